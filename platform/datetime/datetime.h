@@ -1,5 +1,10 @@
 // The day-count date-time of lockgate: days since 1899-12-30 00:00, the fraction being the time
 // of day, always local time. Request times, card times and database columns all use it.
+//
+// Days before 1899-12-30 count negative, and their time of day is still added as a positive
+// fraction of the magnitude (1899-12-29 06:00 is -1.25), which keeps stored values of the
+// older system readable. Calendar fields run from year 1 to 9999; a value outside that range,
+// or not a number at all, reads as day 0 (1899-12-30 00:00) rather than failing.
 #pragma once
 
 #include <optional>
@@ -52,8 +57,12 @@ std::string FormatStamp(DateTime value);
 // "YYYYMMDDhhmm": one half of a card's 24-digit validity period.
 std::string FormatPeriodMinute(DateTime value);
 
-// Strict reading of "yyyy-MM-dd hh:mm" or "yyyy-MM-dd hh:mm:ss", blanks around the text and
-// between its date and time parts ignored; throws ConversionError naming the text otherwise.
+// Strict reading of "yyyy-MM-dd hh:mm" or "yyyy-MM-dd hh:mm:ss", blanks (space, tab, CR, LF)
+// around the text and between its date and time parts ignored; throws ConversionError naming
+// the text otherwise. The year has four digits; month, day and hour one or two (hand input
+// often writes 2008-5-1 9:05); minutes and seconds always two, since "9:5" is more likely a
+// typing slip than five past nine. Impossible dates and times (month 13, 25:00, 2009-02-29)
+// are refused, and so is anything after the time.
 DateTime Parse(std::string_view text);
 
 // As Parse, without the exception.
