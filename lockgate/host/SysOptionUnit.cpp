@@ -1,0 +1,98 @@
+#include "lockgate/host/SysOptionUnit.h"
+
+#include <utility>
+
+#include "lockgate/host/GbkProfileText.h"
+#include "platform/ini/ini.h"
+
+namespace lockgate {
+namespace {
+
+constexpr const char* kSysSection = "SysOption";
+constexpr const char* kDoorlockSection = "DoorlockOption";
+
+constexpr int32_t kDefaultDoorlockPortNo = 8886;
+constexpr int32_t kDefaultHandPortNo = 8886;
+constexpr int32_t kDefaultPolicePortNo = 8885;
+constexpr int32_t kDefaultMemberPortNo = 8883;
+constexpr int32_t kDefaultScanPortNo = 8881;
+constexpr bool kDefaultWriteLog = true;
+constexpr int32_t kDefaultDelayMinutes = 0;
+constexpr int32_t kDefaultDelayMinutes2 = 0;
+constexpr bool kDefaultUseNativeDoorlockDb = false;
+constexpr bool kDefaultSaveDoorlockRecord = false;
+constexpr bool kDefaultAutoReadDoorCard = false;
+constexpr const char* kDefaultPmsServer = "127.0.0.1";
+constexpr int32_t kDefaultPmsServerPort = 9873;
+
+}  // namespace
+
+TSysOption::TSysOption(std::filesystem::path fileName, std::string initialAdminPassword)
+    : DoorlockPortNo(kDefaultDoorlockPortNo),
+      HandPortNo(kDefaultHandPortNo),
+      UseNativeDoorlockDb(kDefaultUseNativeDoorlockDb),
+      SaveDoorlockRecord(kDefaultSaveDoorlockRecord),
+      PolicePortNo(kDefaultPolicePortNo),
+      MemberPortNo(kDefaultMemberPortNo),
+      ScanPortNo(kDefaultScanPortNo),
+      FileName(std::move(fileName)),
+      Password(initialAdminPassword),
+      DelayMinutes(kDefaultDelayMinutes),
+      DelayMinutes2(kDefaultDelayMinutes2),
+      WriteLog(kDefaultWriteLog),
+      AutoReadDoorCard(kDefaultAutoReadDoorCard),
+      PmsServer(kDefaultPmsServer),
+      PmsServerPort(kDefaultPmsServerPort),
+      initialAdminPassword_(std::move(initialAdminPassword)) {}
+
+void TSysOption::Load() {
+  const ini::IniFile file(FileName);
+  LoadPassword(file);
+  DoorlockPortNo = file.ReadInteger(kSysSection, "DoorlockPortNo", kDefaultDoorlockPortNo);
+  HandPortNo = file.ReadInteger(kSysSection, "HandPortNo", kDefaultHandPortNo);
+  PolicePortNo = file.ReadInteger(kSysSection, "PolicePortNo", kDefaultPolicePortNo);
+  MemberPortNo = file.ReadInteger(kSysSection, "MemberPortNo", kDefaultMemberPortNo);
+  ScanPortNo = file.ReadInteger(kSysSection, "ScanPortNo", kDefaultScanPortNo);
+  WriteLog = file.ReadBool(kSysSection, "WriteLog", kDefaultWriteLog);
+
+  DelayMinutes = file.ReadInteger(kDoorlockSection, "DelayMinutes", kDefaultDelayMinutes);
+  DelayMinutes2 = file.ReadInteger(kDoorlockSection, "DelayMinutes2", kDefaultDelayMinutes2);
+  UseNativeDoorlockDb =
+      file.ReadBool(kDoorlockSection, "UseNativeDoorlockDb", kDefaultUseNativeDoorlockDb);
+  SaveDoorlockRecord =
+      file.ReadBool(kDoorlockSection, "SaveDoorlockRecord", kDefaultSaveDoorlockRecord);
+  AutoReadDoorCard = file.ReadBool(kDoorlockSection, "AutoReadDoorCard", kDefaultAutoReadDoorCard);
+  PmsServer = ReadGbkText(file, kDoorlockSection, "PmsServer", kDefaultPmsServer);
+  PmsServerPort = file.ReadInteger(kDoorlockSection, "PmsServerPort", kDefaultPmsServerPort);
+}
+
+void TSysOption::Save() const {
+  ini::IniFile file(FileName);
+  SavePassword(file);
+  file.WriteInteger(kSysSection, "DoorlockPortNo", DoorlockPortNo);
+  file.WriteInteger(kSysSection, "HandPortNo", HandPortNo);
+  file.WriteInteger(kSysSection, "PolicePortNo", PolicePortNo);
+  file.WriteInteger(kSysSection, "MemberPortNo", MemberPortNo);
+  file.WriteInteger(kSysSection, "ScanPortNo", ScanPortNo);
+  file.WriteBool(kSysSection, "WriteLog", WriteLog);
+
+  file.WriteInteger(kDoorlockSection, "DelayMinutes", DelayMinutes);
+  file.WriteInteger(kDoorlockSection, "DelayMinutes2", DelayMinutes2);
+  file.WriteBool(kDoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb);
+  file.WriteBool(kDoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord);
+  file.WriteBool(kDoorlockSection, "AutoReadDoorCard", AutoReadDoorCard);
+  WriteGbkText(file, kDoorlockSection, "PmsServer", PmsServer);
+  file.WriteInteger(kDoorlockSection, "PmsServerPort", PmsServerPort);
+}
+
+// The password is stored as the text it is; an empty value is an empty password, not a
+// missing one.
+void TSysOption::LoadPassword(const ini::IniFile& file) {
+  Password = ReadGbkText(file, kSysSection, "Password", initialAdminPassword_);
+}
+
+void TSysOption::SavePassword(ini::IniFile& file) const {
+  WriteGbkText(file, kSysSection, "Password", Password);
+}
+
+}  // namespace lockgate

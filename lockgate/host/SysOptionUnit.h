@@ -1,0 +1,69 @@
+// The gateway's own settings in Option.ini: listener ports (section SysOption), the log switch,
+// the administrator password, and how door-lock requests are handled (section DoorlockOption).
+// Texts are UTF-8 in memory and GBK in the file.
+//
+// Connection threads read the fields while the program runs; only the main thread changes them
+// (the password change), and no field a connection thread reads is ever changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ini {
+class IniFile;
+}
+
+namespace lockgate {
+
+class TSysOption {
+ public:
+  // Holds the defaults until Load reads the file. initialAdminPassword is the installation's
+  // initial administrator password: the password in force while the file has no Password key.
+  TSysOption(std::filesystem::path fileName, std::string initialAdminPassword);
+
+  // Reads, in this order, from SysOption: Password, DoorlockPortNo, HandPortNo, PolicePortNo,
+  // MemberPortNo, ScanPortNo, WriteLog; then from DoorlockOption: DelayMinutes, DelayMinutes2,
+  // UseNativeDoorlockDb, SaveDoorlockRecord, AutoReadDoorCard, PmsServer, PmsServerPort. A
+  // missing file or key, or a number that does not parse, gives the key's default. Never
+  // creates the file.
+  void Load();
+  // Writes the same fourteen keys in the same order, each replacing its value in place and
+  // leaving the rest of the file as it was. Throws ini::WriteError when the file cannot be
+  // written (keys written before the failure stay written), std::invalid_argument for a text
+  // holding a line break, which the file could not give back.
+  void Save() const;
+
+  int32_t DoorlockPortNo;
+  // Ports of interface kinds this gateway never starts; kept to be written back as read.
+  int32_t HandPortNo;
+  // Keep each room's check-in stamp in the card record store.
+  bool UseNativeDoorlockDb;
+  // Add an issue record to the card record store for every card issued.
+  bool SaveDoorlockRecord;
+  int32_t PolicePortNo;
+  int32_t MemberPortNo;
+  int32_t ScanPortNo;
+  std::filesystem::path FileName;
+  // The administrator password.
+  std::string Password;
+  // Minutes by which check-in and card start times are moved back.
+  int32_t DelayMinutes;
+  // Minutes by which the check-out time is moved forward.
+  int32_t DelayMinutes2;
+  // False turns the daily log off.
+  bool WriteLog;
+  // Kept only to be written back as read.
+  bool AutoReadDoorCard;
+  std::string PmsServer;
+  int32_t PmsServerPort;
+
+ private:
+  // Everything that knows how the password is stored in the file is in these two calls.
+  void LoadPassword(const ini::IniFile& file);
+  void SavePassword(ini::IniFile& file) const;
+
+  std::string initialAdminPassword_;
+};
+
+}  // namespace lockgate

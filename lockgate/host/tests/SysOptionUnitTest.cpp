@@ -1,0 +1,197 @@
+#include "lockgate/host/SysOptionUnit.h"
+
+#include <gtest/gtest.h>
+
+#include "lockgate/host/OptionUnit.h"
+#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "platform/ini/ini.h"
+
+namespace lockgate {
+namespace {
+
+constexpr const char* kInitialPassword = "mirvek";
+
+class SysOptionTest : public testing::ScratchDirTest {
+ protected:
+  std::filesystem::path Ini() const { return dir_ / "Option.ini"; }
+  TSysOption Loaded() const {
+    TSysOption option(Ini(), kInitialPassword);
+    option.Load();
+    return option;
+  }
+};
+
+TEST_F(SysOptionTest, MissingOrEmptyFileGivesDefaults) {
+  for (bool create : {false, true}) {
+    if (create) Put(Ini(), "");
+    TSysOption option = Loaded();
+    EXPECT_EQ(option.DoorlockPortNo, 8886);
+    EXPECT_EQ(option.HandPortNo, 8886);
+    EXPECT_FALSE(option.UseNativeDoorlockDb);
+    EXPECT_FALSE(option.SaveDoorlockRecord);
+    EXPECT_EQ(option.PolicePortNo, 8885);
+    EXPECT_EQ(option.MemberPortNo, 8883);
+    EXPECT_EQ(option.ScanPortNo, 8881);
+    EXPECT_EQ(option.FileName, Ini());
+    EXPECT_EQ(option.Password, kInitialPassword);
+    EXPECT_EQ(option.DelayMinutes, 0);
+    EXPECT_EQ(option.DelayMinutes2, 0);
+    EXPECT_TRUE(option.WriteLog);
+    EXPECT_FALSE(option.AutoReadDoorCard);
+    EXPECT_EQ(option.PmsServer, "127.0.0.1");
+    EXPECT_EQ(option.PmsServerPort, 9873);
+    EXPECT_EQ(std::filesystem::exists(Ini()), create);
+  }
+}
+
+TEST_F(SysOptionTest, ReadsNumbersAndSwitchesAsTheFileHasThem) {
+  Put(Ini(),
+      "[SysOption]\n"
+      "DoorlockPortNo=0x22B6\n"
+      "HandPortNo=eighty\n"
+      "PolicePortNo= 7000 \n"
+      "WriteLog=yes\n"
+      "[DoorlockOption]\n"
+      "DelayMinutes=30\n"
+      "DelayMinutes2=-15\n"
+      "UseNativeDoorlockDb=1\n"
+      "SaveDoorlockRecord=2\n"
+      "AutoReadDoorCard=true\n");
+  TSysOption option = Loaded();
+  EXPECT_EQ(option.DoorlockPortNo, 8886);
+  EXPECT_EQ(option.HandPortNo, 8886);  // not a number: the default
+  EXPECT_EQ(option.PolicePortNo, 7000);
+  EXPECT_TRUE(option.WriteLog);  // "yes" is not a number: the default, true
+  EXPECT_EQ(option.DelayMinutes, 30);
+  EXPECT_EQ(option.DelayMinutes2, -15);
+  EXPECT_TRUE(option.UseNativeDoorlockDb);
+  EXPECT_TRUE(option.SaveDoorlockRecord);
+  EXPECT_FALSE(option.AutoReadDoorCard);
+
+  Put(Ini(), "[SysOption]\nWriteLog=0\n");
+  EXPECT_FALSE(Loaded().WriteLog);
+}
+
+TEST_F(SysOptionTest, PasswordIsTheTextInTheFileOrTheInstallationsInitialOne) {
+  struct Case {
+    std::string file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"[SysOption]\nWriteLog=1\n", kInitialPassword},
+      {"[SysOption]\nPassword=Front Desk 1\n", "Front Desk 1"},
+      {"[SysOption]\nPassword=\n", ""},  // an empty password is a password
+      {"[SysOption]\nPassword=\xC3\xDC\xC2\xEB\n", "密码"},
+      {"[DoorlockOption]\nPassword=elsewhere\n", kInitialPassword},
+  };
+  for (const Case& c : cases) {
+    Put(Ini(), c.file);
+    EXPECT_EQ(Loaded().Password, c.expected) << c.file;
+  }
+}
+
+TEST_F(SysOptionTest, SaveWritesEveryKeyWithItsOwnValueInOrder) {
+  TSysOption option(Ini(), kInitialPassword);
+  option.DoorlockPortNo = 9001;
+  option.HandPortNo = 9002;
+  option.UseNativeDoorlockDb = true;
+  option.SaveDoorlockRecord = false;
+  option.PolicePortNo = 9003;
+  option.MemberPortNo = 9004;
+  option.ScanPortNo = 9005;
+  option.Password = "新密码";
+  option.DelayMinutes = 30;
+  option.DelayMinutes2 = 60;
+  option.WriteLog = false;
+  option.AutoReadDoorCard = true;
+  option.PmsServer = "10.0.0.5";
+  option.PmsServerPort = 9006;
+  option.Save();
+  EXPECT_EQ(Get(Ini()),
+            "[SysOption]\r\n"
+            "Password=\xD0\xC2\xC3\xDC\xC2\xEB\r\n"
+            "DoorlockPortNo=9001\r\n"
+            "HandPortNo=9002\r\n"
+            "PolicePortNo=9003\r\n"
+            "MemberPortNo=9004\r\n"
+            "ScanPortNo=9005\r\n"
+            "WriteLog=0\r\n"
+            "[DoorlockOption]\r\n"
+            "DelayMinutes=30\r\n"
+            "DelayMinutes2=60\r\n"
+            "UseNativeDoorlockDb=1\r\n"
+            "SaveDoorlockRecord=0\r\n"
+            "AutoReadDoorCard=1\r\n"
+            "PmsServer=10.0.0.5\r\n"
+            "PmsServerPort=9006\r\n");
+
+  TSysOption reloaded = Loaded();
+  EXPECT_EQ(reloaded.Password, "新密码");
+  EXPECT_EQ(reloaded.PolicePortNo, 9003);
+  EXPECT_EQ(reloaded.PmsServerPort, 9006);
+  EXPECT_FALSE(reloaded.WriteLog);
+}
+
+TEST_F(SysOptionTest, CommentsAndUnknownKeysSurviveBothSaves) {
+  Put(Ini(),
+      "; Option.ini of front desk 2\n"
+      "[SysOption]\n"
+      "Password=old\n"
+      "DoorlockPortNo=0x22B6\n"
+      "Custom=kept\n"
+      "\n"
+      "[DoorlockOption]\n"
+      "PortName=COM2\n"
+      "; ask the lock vendor before changing DT\n"
+      "DT=1\n"
+      "Unknown Key = with blanks \n"
+      "[Other]\n"
+      "x=1\n");
+  TOption option(Ini());
+  option.Load();
+  TSysOption sys_option = Loaded();
+  sys_option.Password = "new";
+  sys_option.Save();
+  option.Save();
+  EXPECT_EQ(Get(Ini()),
+            "; Option.ini of front desk 2\n"
+            "[SysOption]\n"
+            "Password=new\n"
+            "DoorlockPortNo=8886\n"
+            "Custom=kept\n"
+            "HandPortNo=8886\n"
+            "PolicePortNo=8885\n"
+            "MemberPortNo=8883\n"
+            "ScanPortNo=8881\n"
+            "WriteLog=1\n"
+            "\n"
+            "[DoorlockOption]\n"
+            "PortName=COM2\n"
+            "; ask the lock vendor before changing DT\n"
+            "DT=1\n"
+            "Unknown Key = with blanks \n"
+            "DelayMinutes=0\n"
+            "DelayMinutes2=0\n"
+            "UseNativeDoorlockDb=0\n"
+            "SaveDoorlockRecord=0\n"
+            "AutoReadDoorCard=0\n"
+            "PmsServer=127.0.0.1\n"
+            "PmsServerPort=9873\n"
+            "SoftwareName=TQ 2.1\n"
+            "Server=(local)\n"
+            "EncoderName=\xCA\xD6\xB6\xAF\xB7\xA2\xD0\xD0\xBB\xFA\n"
+            "TMEncoderName=DS9097U\n"
+            "CommonGate=00\n"
+            "[Other]\n"
+            "x=1\n");
+}
+
+TEST_F(SysOptionTest, SaveThatCannotWriteTheFileRaises) {
+  TSysOption option(dir_ / "no such directory" / "Option.ini", kInitialPassword);
+  EXPECT_THROW(option.Save(), ini::WriteError);
+  TOption lock_option(dir_ / "no such directory" / "Option.ini");
+  EXPECT_THROW(lock_option.Save(), ini::WriteError);
+}
+
+}  // namespace
+}  // namespace lockgate
