@@ -1,0 +1,312 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "dactyl/matcher/geometry.h"
+#include "dactyl/matcher/matcher.h"
+
+namespace dactyl::matcher {
+namespace {
+
+// A minutia that survived the overlay, with its image in the other template's frame.
+struct Kept {
+  int index;
+  int imageX, imageY, imageTheta;
+};
+
+// A kept minutia seen from the candidate's A minutia.
+struct Polar {
+  int dir, dist;
+  int x, y, theta;
+  int quality, kind;
+};
+
+struct RotationWork {
+  Kept keptA[kMaxMinutiae];
+  Kept keptB[kMaxMinutiae];
+  int keptACount = 0, keptBCount = 0;
+  Polar polarB[kMaxMinutiae];
+  int partnerOfA[kMaxMinutiae];  // index into keptB, or -1
+  bool pairedB[kMaxMinutiae];
+  int pairs = 0;
+};
+
+// What does not change between the three rotations of one candidate: every A minutia as seen
+// from the candidate's A minutia, untransformed.
+struct CandidateFrame {
+  int ax, ay, bx, by;
+  Polar polarA[kMaxMinutiae];
+  int distanceSquaredA[kMaxMinutiae];
+};
+
+Polar SeenFrom(int cx, int cy, int x, int y, int theta, int quality, int kind) {
+  const int dx = x - cx, dy = y - cy;
+  return {PointAngle(dy, dx), RoundDistance(dx * dx + dy * dy), x, y, theta, quality, kind};
+}
+
+int SquaredDistance(int x1, int y1, int x2, int y2) {
+  return (x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2);
+}
+
+void PrepareFrame(const ParsedTemplate& A, const ParsedTemplate& B, const CandidatePair& c,
+                  CandidateFrame& frame) {
+  frame.ax = A.minutiae[c.a].x;
+  frame.ay = A.minutiae[c.a].y;
+  frame.bx = B.minutiae[c.b].x;
+  frame.by = B.minutiae[c.b].y;
+  for (int i = 0; i < A.count; ++i) {
+    const Minutia& m = A.minutiae[i];
+    frame.polarA[i] = SeenFrom(frame.ax, frame.ay, m.x, m.y, m.theta, m.quality, m.kind);
+    frame.distanceSquaredA[i] = SquaredDistance(m.x, m.y, frame.ax, frame.ay);
+  }
+}
+
+bool InsideOtherImage(const ParsedTemplate& other, int x, int y) {
+  return x > 0 && x < kImageWidth && y > 0 && y < kImageHeight && !other.PixelMasked(x, y);
+}
+
+// Minutiae of `from` (other than the candidate's own) whose image lands on usable area of `to`.
+int KeepOverlapping(const ParsedTemplate& from, int skip, const Transform& t,
+                    const ParsedTemplate& to, Kept* kept) {
+  int count = 0;
+  for (int i = 0; i < from.count; ++i) {
+    if (i == skip) continue;
+    const Minutia& m = from.minutiae[i];
+    const int x = t.X(m.x, m.y), y = t.Y(m.x, m.y);
+    if (!InsideOtherImage(to, x, y)) continue;
+    kept[count++] = {i, x, y, t.Theta(m.theta)};
+  }
+  return count;
+}
+
+bool TooFewKept(int kept, int total) {
+  return kept <= kMinKeptExclusive || kKeptFractionDivisor * kept < total;
+}
+
+// Each A entry takes its cheapest contender in B, first in B order on ties, unless an earlier A
+// entry already holds that one; the next best is never tried.
+void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
+  for (int j = 0; j < w.keptBCount; ++j) w.pairedB[j] = false;
+  w.pairs = 0;
+  for (int i = 0; i < w.keptACount; ++i) {
+    const Polar& e = frame.polarA[w.keptA[i].index];
+    int winner = -1, winnerCost = 0;
+    for (int j = 0; j < w.keptBCount; ++j) {
+      const Polar& f = w.polarB[j];
+      const int dDir = CircularDifference(e.dir - f.dir);
+      if (dDir > kPairDirection) continue;
+      const int dDist = std::abs(e.dist - f.dist);
+      const int sum = e.dist + f.dist;
+      if (dDist > std::min(kPairDistanceSlack + sum / kPairDistanceDivisor, kPairDistanceCap))
+        continue;
+      if (dDir > std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor))
+        continue;
+      const bool sameKind = e.kind == f.kind;
+      const int dTheta = CircularDifference(e.theta - f.theta);
+      if (dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) continue;
+      const int cost = dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost);
+      if (winner < 0 || cost < winnerCost) {
+        winner = j;
+        winnerCost = cost;
+      }
+    }
+    w.partnerOfA[i] = -1;
+    if (winner < 0 || w.pairedB[winner]) continue;
+    w.pairedB[winner] = true;
+    w.partnerOfA[i] = winner;
+    ++w.pairs;
+  }
+}
+
+struct PairTotals {
+  int all, inner;  // T and I
+};
+
+PairTotals ScorePairs(const CandidateFrame& frame, const RotationWork& w) {
+  PairTotals totals{0, 0};
+  for (int i = 0; i < w.keptACount; ++i) {
+    if (w.partnerOfA[i] < 0) continue;
+    const int a = w.keptA[i].index;
+    const Polar& e = frame.polarA[a];
+    const Polar& f = w.polarB[w.partnerOfA[i]];
+    const int s =
+        2 * std::min(e.quality, f.quality) + kPairBase +
+        (e.kind == f.kind ? kPairSameKindBonus : 0) -
+        (std::abs(e.x - f.x) + std::abs(e.y - f.y) + CircularDifference(e.theta - f.theta));
+    totals.all += s;
+    const int dB2 = SquaredDistance(f.x, f.y, frame.ax, frame.ay);
+    if (std::min(frame.distanceSquaredA[a], dB2) / kInnerDivisor <= kInnerRadiusSquared) {
+      totals.inner += s;
+    }
+  }
+  return totals;
+}
+
+// Reference points mapped into the other frame; (0, 0) marks an absent one.
+struct ReferenceImages {
+  Point point[kReferencePoints];
+  bool Present(int k) const { return point[k].x != 0 || point[k].y != 0; }
+};
+
+ReferenceImages MapReferences(const ParsedTemplate& t, const Transform& transform) {
+  ReferenceImages images{};
+  for (int k = 0; k < kReferencePoints; ++k) {
+    const Point& p = t.reference[k];
+    if (p.x == 0 || p.y == 0) continue;
+    images.point[k] = {transform.X(p.x, p.y), transform.Y(p.x, p.y)};
+  }
+  return images;
+}
+
+// Both templates carry reference points: how far A's lie from B's images, beyond a tolerance.
+int DistancePenalty(const ParsedTemplate& A, const ParsedTemplate& B,
+                    const ReferenceImages& imagesB) {
+  const Point& secondA = A.reference[1];
+  const int countA = (secondA.x != 0 || secondA.y != 0) ? 2 : 1;
+  const int countB = imagesB.Present(1) ? 2 : 1;
+  int nearest = kReferenceStartSquared;
+  for (int i = 0; i < countA; ++i) {
+    for (int j = 0; j < countB; ++j) {
+      const int d2 = SquaredDistance(A.reference[i].x, A.reference[i].y, imagesB.point[j].x,
+                                     imagesB.point[j].y);
+      if (d2 < nearest) nearest = d2;
+    }
+  }
+  const int tolerance =
+      (A.patternFlag || B.patternFlag) ? kReferenceToleranceFlag : kReferenceToleranceNoFlag;
+  return std::max(static_cast<int>(std::sqrt(static_cast<double>(nearest))) - tolerance, 0);
+}
+
+bool NineCellsUnmasked(const ParsedTemplate& t, const Point& p) {
+  const int row = p.y / kCellPixels, column = p.x / kCellPixels;
+  for (int r = row - 1; r <= row + 1; ++r) {
+    for (int c = column - 1; c <= column + 1; ++c) {
+      if (t.CellMasked(r, c)) return false;
+    }
+  }
+  return true;
+}
+
+// Only one template carries reference points: each that lands amid usable area of the other,
+// where the other would have found one too, costs an amount.
+int OneSidedPenalty(const ParsedTemplate& owner, const ReferenceImages& images,
+                    const ParsedTemplate& other) {
+  const int amount = owner.patternFlag ? kReferenceAmountFlag : kReferenceAmountNoFlag;
+  int penalty = 0;
+  for (int k = 0; k < kReferencePoints; ++k) {
+    if (k > 0 && !images.Present(k)) continue;
+    if (NineCellsUnmasked(other, images.point[k])) penalty += amount;
+  }
+  return penalty;
+}
+
+int PenaltyForImages(const ParsedTemplate& A, const ParsedTemplate& B,
+                     const ReferenceImages& imagesA, const ReferenceImages& imagesB) {
+  const bool hasA = imagesA.Present(0), hasB = imagesB.Present(0);
+  if (hasA && hasB) return DistancePenalty(A, B, imagesB);
+  if (hasA) return OneSidedPenalty(A, imagesA, B);
+  if (hasB) return OneSidedPenalty(B, imagesB, A);
+  return 0;
+}
+
+int UnmatchedPenalty(int quality, int mapValue) {
+  const int qm = std::min(quality, mapValue);
+  return qm > kUnmatchedQualityKnee
+             ? qm + (qm - kUnmatchedQualityKnee) * (qm - kUnmatchedQualityKnee)
+             : qm;
+}
+
+struct Unmatched {
+  int all, inner;  // U and Ui
+};
+
+void AddUnpaired(const ParsedTemplate& from, const ParsedTemplate& to, const Kept& k, int centreX,
+                 int centreY, Unmatched& u) {
+  const int penalty = UnmatchedPenalty(
+      from.minutiae[k.index].quality,
+      to.qualityMap[k.imageY / kQualityBlockPixels][k.imageX / kQualityBlockPixels]);
+  u.all += penalty;
+  if (SquaredDistance(k.imageX, k.imageY, centreX, centreY) <= kUnmatchedInnerSquared) {
+    u.inner += penalty;
+  }
+}
+
+Unmatched UnmatchedPenalties(const ParsedTemplate& A, const ParsedTemplate& B,
+                             const CandidateFrame& frame, const RotationWork& w) {
+  Unmatched u{0, 0};
+  for (int i = 0; i < w.keptACount; ++i) {
+    if (w.partnerOfA[i] < 0) AddUnpaired(A, B, w.keptA[i], frame.bx, frame.by, u);
+  }
+  for (int j = 0; j < w.keptBCount; ++j) {
+    if (!w.pairedB[j]) AddUnpaired(B, A, w.keptB[j], frame.ax, frame.ay, u);
+  }
+  u.all = std::max(u.all, kUnmatchedFloor);
+  u.inner = std::max(u.inner, kUnmatchedFloor);
+  return u;
+}
+
+CandidateResult ScoreRotationIn(const ParsedTemplate& A, const ParsedTemplate& B,
+                                const CandidatePair& c, const CandidateFrame& frame, int alpha,
+                                RotationWork& w) {
+  const Transform forward(frame.ax, frame.ay, frame.bx, frame.by, alpha);
+  const Transform backward(frame.bx, frame.by, frame.ax, frame.ay, WrapHalfTurn(-alpha));
+  w.keptACount = KeepOverlapping(A, c.a, forward, B, w.keptA);
+  w.keptBCount = KeepOverlapping(B, c.b, backward, A, w.keptB);
+  if (TooFewKept(w.keptACount, A.count) || TooFewKept(w.keptBCount, B.count)) return {0, 0};
+
+  for (int j = 0; j < w.keptBCount; ++j) {
+    const Kept& k = w.keptB[j];
+    const Minutia& m = B.minutiae[k.index];
+    w.polarB[j] = SeenFrom(frame.ax, frame.ay, k.imageX, k.imageY, k.imageTheta, m.quality, m.kind);
+  }
+  PairGreedily(frame, w);
+  if (w.pairs == 0) return {0, 0};
+
+  const PairTotals totals = ScorePairs(frame, w);
+  const int penalty = ReferencePenalty(A, B, forward, backward);
+  const Unmatched unmatched = UnmatchedPenalties(A, B, frame, w);
+  return {RotationScore(std::max(totals.all - penalty, 0), std::max(totals.inner - penalty, 0),
+                        unmatched.all, unmatched.inner, w.pairs),
+          w.pairs};
+}
+
+}  // namespace
+
+int RotationScore(int all, int inner, int unmatched, int unmatchedInner, int pairs) {
+  int s = all * all / (all + unmatched) +
+          kScoreRatio * all / std::max(unmatched, kScoreRatioFloor) +
+          inner * inner / (inner + unmatchedInner) +
+          kScoreRatio * inner / std::max(unmatchedInner, kScoreRatioFloor);
+  if (pairs < kFullPairs) s = pairs * s / kFullPairs;
+  return s / kScoreDivisor;
+}
+
+int ReferencePenalty(const ParsedTemplate& A, const ParsedTemplate& B, const Transform& forward,
+                     const Transform& backward) {
+  return PenaltyForImages(A, B, MapReferences(A, forward), MapReferences(B, backward));
+}
+
+CandidateResult ScoreRotation(const ParsedTemplate& A, const ParsedTemplate& B,
+                              const CandidatePair& candidate, int alpha) {
+  CandidateFrame frame;
+  PrepareFrame(A, B, candidate, frame);
+  RotationWork work;
+  return ScoreRotationIn(A, B, candidate, frame, alpha, work);
+}
+
+CandidateResult ScoreCandidate(const ParsedTemplate& A, const ParsedTemplate& B,
+                               const CandidatePair& candidate) {
+  CandidateFrame frame;
+  PrepareFrame(A, B, candidate, frame);
+  RotationWork work;
+  const int dTheta = WrapHalfTurn(A.minutiae[candidate.a].theta - B.minutiae[candidate.b].theta);
+  CandidateResult best{0, 0};
+  for (int step = -1; step <= 1; ++step) {
+    const int alpha = WrapHalfTurn(dTheta + step * kRotationStep);
+    const CandidateResult r = ScoreRotationIn(A, B, candidate, frame, alpha, work);
+    if (r.score > best.score) best = r;
+  }
+  return best;
+}
+
+}  // namespace dactyl::matcher
