@@ -1,0 +1,85 @@
+// Comparisons per second on the generator's corpus: from raw records (both parsed, then compared,
+// as MatchFinger does) and against a gallery parsed once (compare only, as a search does).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "dactyl/matcher/matcher.h"
+#include "tools/fp-templategen/templategen.h"
+
+namespace {
+
+using dactyl::matcher::kTemplateBytes;
+using dactyl::matcher::ParsedTemplate;
+
+constexpr int kFingers = 500;
+constexpr int kImpressions = 2;
+
+const std::vector<templategen::Record>& Corpus() {
+  static const auto corpus = templategen::MakeCorpus(42, kFingers, kImpressions);
+  return corpus;
+}
+
+std::span<const uint8_t, kTemplateBytes> Bytes(const templategen::Record& r) {
+  return std::span<const uint8_t, kTemplateBytes>(r.data(), kTemplateBytes);
+}
+
+const std::vector<ParsedTemplate>& Gallery() {
+  static const auto gallery = [] {
+    std::vector<ParsedTemplate> parsed(Corpus().size());
+    for (size_t k = 0; k < parsed.size(); ++k)
+      dactyl::matcher::ParseTemplate(Bytes(Corpus()[k]), parsed[k]);
+    return parsed;
+  }();
+  return gallery;
+}
+
+// Pair k: genuine when k is even (two impressions of one finger), impostor when odd.
+std::pair<size_t, size_t> PairIndices(size_t k) {
+  const size_t finger = (k / 2) % kFingers;
+  if (k % 2 == 0) return {finger * kImpressions, finger * kImpressions + 1};
+  return {finger * kImpressions, ((finger + 1) % kFingers) * kImpressions + 1};
+}
+
+void CompareRaw(benchmark::State& state) {
+  const auto& corpus = Corpus();
+  size_t k = 0;
+  for (auto _ : state) {
+    const auto [i, j] = PairIndices(k++);
+    benchmark::DoNotOptimize(dactyl::matcher::CompareTemplates(Bytes(corpus[i]), Bytes(corpus[j])));
+  }
+  state.counters["comparisons/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(CompareRaw);
+
+void CompareParsed(benchmark::State& state) {
+  const auto& gallery = Gallery();
+  size_t k = 0;
+  for (auto _ : state) {
+    const auto [i, j] = PairIndices(k++);
+    benchmark::DoNotOptimize(dactyl::matcher::CompareParsed(gallery[i], gallery[j]));
+  }
+  state.counters["comparisons/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(CompareParsed);
+
+void Parse(benchmark::State& state) {
+  const auto& corpus = Corpus();
+  auto parsed = std::make_unique<ParsedTemplate>();
+  size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        dactyl::matcher::ParseTemplate(Bytes(corpus[k++ % corpus.size()]), *parsed));
+  }
+  state.counters["templates/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(Parse);
+
+}  // namespace
+
+BENCHMARK_MAIN();
