@@ -1,0 +1,175 @@
+#include "sim/pty/pty_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ptyhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBitsPerByte = 10;  // start bit, eight data bits, stop bit
+constexpr size_t kReadChunk = 4096;
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::unique_ptr<PtyHost> PtyHost::Start(StreamDevice& device, std::string* error) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master < 0) {
+    *error = ErrnoText("posix_openpt");
+    return nullptr;
+  }
+  char name[128];
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    *error = ErrnoText("pseudo-terminal set-up");
+    close(master);
+    return nullptr;
+  }
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios settings{};
+  if (slave < 0 || tcgetattr(slave, &settings) != 0) {
+    *error = ErrnoText(name);
+    if (slave >= 0) close(slave);
+    close(master);
+    return nullptr;
+  }
+  // Until a client sets its own line, nothing may be echoed or translated.
+  cfmakeraw(&settings);
+  tcsetattr(slave, TCSANOW, &settings);
+  int stop[2];
+  if (pipe2(stop, O_CLOEXEC) != 0) {
+    *error = ErrnoText("pipe");
+    close(slave);
+    close(master);
+    return nullptr;
+  }
+  return std::unique_ptr<PtyHost>(new PtyHost(device, master, slave, stop[0], stop[1], name));
+}
+
+PtyHost::PtyHost(StreamDevice& device, int master, int slave, int stop_read, int stop_write,
+                 std::string path)
+    : device_(device),
+      master_(master),
+      slave_(slave),
+      stop_read_(stop_read),
+      stop_write_(stop_write),
+      path_(std::move(path)) {
+  thread_ = std::thread([this] { Serve(); });
+}
+
+PtyHost::~PtyHost() {
+  stopping_ = true;
+  const char wake = 1;
+  [[maybe_unused]] ssize_t ignored = write(stop_write_, &wake, 1);
+  thread_.join();
+  for (const auto& link : links_) {
+    std::error_code code;
+    std::filesystem::remove(link, code);
+  }
+  close(stop_read_);
+  close(stop_write_);
+  close(slave_);
+  close(master_);
+}
+
+bool PtyHost::Link(const std::filesystem::path& link, std::string* error) {
+  std::error_code code;
+  const auto status = std::filesystem::symlink_status(link, code);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_symlink(status)) {
+      *error = link.string() + " exists and is not a symbolic link";
+      return false;
+    }
+    std::filesystem::remove(link, code);
+  }
+  std::filesystem::create_symlink(path_, link, code);
+  if (code) {
+    *error = link.string() + ": " + code.message();
+    return false;
+  }
+  links_.push_back(link);
+  return true;
+}
+
+std::chrono::nanoseconds PtyHost::ByteTime() const {
+  const uint32_t baud = baud_;
+  if (baud == 0) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / baud);
+}
+
+void PtyHost::Serve() {
+  std::vector<uint8_t> buffer(kReadChunk);
+  while (!stopping_) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const ssize_t got = read(master_, buffer.data(), buffer.size());
+    if (got <= 0) continue;
+    // The request's bytes took their time on the line; the answer cannot start before.
+    const Clock::time_point now = Clock::now();
+    request_arrived_ = std::max(request_arrived_, now) + ByteTime() * got;
+    for (const Transmission& transmission :
+         device_.Receive(std::span(buffer.data(), static_cast<size_t>(got)))) {
+      Send(transmission);
+      if (stopping_) return;
+    }
+  }
+}
+
+void PtyHost::Send(const Transmission& transmission) {
+  Clock::time_point next = std::max(Clock::now(), request_arrived_) + transmission.pause_before;
+  const auto byte_time = ByteTime();
+  if (byte_time.count() == 0) {
+    if (PauseUntil(next)) WriteAll(transmission.bytes);
+    return;
+  }
+  for (uint8_t byte : transmission.bytes) {
+    if (!PauseUntil(next) || !WriteAll(std::span(&byte, 1))) return;
+    next += byte_time;
+  }
+  request_arrived_ = next;
+}
+
+bool PtyHost::PauseUntil(Clock::time_point until) {
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return !stopping_;
+    // Short waits sleep exactly; only longer ones can be cut short by a stop.
+    if (left < std::chrono::milliseconds(2)) {
+      std::this_thread::sleep_until(until);
+      return !stopping_;
+    }
+    pollfd stop = {stop_read_, POLLIN, 0};
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    if (poll(&stop, 1, ms - 1) > 0) return false;
+  }
+}
+
+bool PtyHost::WriteAll(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = write(master_, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes = bytes.subspan(static_cast<size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return false;
+    // The client is not reading; wait for room or for a stop.
+    pollfd fds[2] = {{master_, POLLOUT, 0}, {stop_read_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (fds[1].revents != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace ptyhost

@@ -1,0 +1,75 @@
+// Serves a simulated device on a pseudo-terminal: a client opens the tty as it would open a
+// serial port, and every chunk of bytes it writes goes to the device, whose answers go back
+// on the line, optionally paced at a real line speed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ptyhost {
+
+// Bytes the device puts on the line, after a pause.
+struct Transmission {
+  std::vector<uint8_t> bytes;
+  std::chrono::milliseconds pause_before{0};
+};
+
+class StreamDevice {
+ public:
+  virtual ~StreamDevice() = default;
+  // Called on the host's thread with each chunk of bytes the client wrote.
+  virtual std::vector<Transmission> Receive(std::span<const uint8_t> bytes) = 0;
+};
+
+class PtyHost {
+ public:
+  // Opens a pseudo-terminal and serves `device` on it until destroyed; the device must outlive
+  // the host. nullptr with *error set when no pseudo-terminal can be had.
+  static std::unique_ptr<PtyHost> Start(StreamDevice& device, std::string* error);
+  ~PtyHost();
+  PtyHost(const PtyHost&) = delete;
+  PtyHost& operator=(const PtyHost&) = delete;
+
+  // The tty a client opens.
+  const std::string& path() const { return path_; }
+
+  // Paces the line as `baud` bits per second would (ten bits a byte): an answer starts only
+  // once the request could have arrived, and goes out byte by byte. 0 (the default): no pacing.
+  void SetBaud(uint32_t baud) { baud_ = baud; }
+
+  // Makes `link` a symbolic link to the tty, removed again when the host stops. An existing
+  // symbolic link is replaced; any other file there is refused.
+  bool Link(const std::filesystem::path& link, std::string* error);
+
+ private:
+  PtyHost(StreamDevice& device, int master, int slave, int stop_read, int stop_write,
+          std::string path);
+
+  void Serve();
+  void Send(const Transmission& transmission);
+  bool WriteAll(std::span<const uint8_t> bytes);
+  // Waits until `until` unless stopped; false when stopped.
+  bool PauseUntil(std::chrono::steady_clock::time_point until);
+  std::chrono::nanoseconds ByteTime() const;
+
+  StreamDevice& device_;
+  int master_;
+  int slave_;  // held open so the line stays up between clients
+  int stop_read_;
+  int stop_write_;
+  std::string path_;
+  std::vector<std::filesystem::path> links_;
+  std::atomic<uint32_t> baud_{0};
+  std::atomic<bool> stopping_{false};
+  std::chrono::steady_clock::time_point request_arrived_{};
+  std::thread thread_;
+};
+
+}  // namespace ptyhost

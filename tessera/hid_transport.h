@@ -1,0 +1,22 @@
+// The HID transport (port 255): the first present HID device whose hardware id names the
+// encoder, one 65-byte report out per request and one in per reply.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/hid/hid.h"
+#include "tessera/transport.h"
+
+namespace tessera {
+
+inline constexpr int32_t kHidPort = 255;
+inline constexpr std::string_view kEncoderHardwareId = "VID_04DA&PID_003A";
+inline constexpr uint16_t kEncoderVendorId = 0x04DA;
+inline constexpr uint16_t kEncoderProductId = 0x003A;
+
+// nullptr when no encoder is present or it does not open.
+std::unique_ptr<Transport> OpenHidTransport(hid::Backend& backend);
+
+}  // namespace tessera

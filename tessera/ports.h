@@ -1,0 +1,13 @@
+// Which transport a port number opens.
+#pragma once
+
+#include "platform/hid/hid.h"
+#include "tessera/transport.h"
+
+namespace tessera {
+
+// Serial ports 1..32, HID on 255 through `hid_backend`, ProxUsb on 0; nothing for any other
+// number. The backend must outlive the opener.
+PortOpener MakePortOpener(hid::Backend& hid_backend);
+
+}  // namespace tessera
