@@ -21,6 +21,9 @@ class EncoderOnPty {
   ptyhost::PtyHost& host() { return *host_; }
   const std::string& path() const { return host_->path(); }
 
+  // Stops serving the line and removes its links; the encoder and its card stay.
+  void StopServing() { host_.reset(); }
+
  private:
   EncoderOnPty() = default;
 

@@ -1,0 +1,255 @@
+// encoder-sim: the card encoder on a pseudo-terminal, for technicians, the gateway's ./run and
+// process tests. It prints one "linked <link> -> <tty>" line per link and then
+// "ready <tty>"; from then on the line is served until SIGINT or SIGTERM. Lines on standard
+// input steer the card in the field while it runs (see kUsage).
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/serial/serial.h"
+#include "sim/encoder/encoder_on_pty.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: encoder-sim [options]
+Serves a simulated card encoder on a pseudo-terminal.
+
+  --link COMn             make $COMPORT_DIR/COMn a link to the encoder's tty
+  --link-path PATH        make PATH a link to the tty (for instance for PROXUSB_DEVICE)
+  --card blank1k|blank4k|FILE.mfd
+                          the card in the field at start (default: blank1k)
+  --no-card               start with an empty field
+  --uid HEX               the four-byte UID of a blank card (default: C17E5A7D)
+  --save FILE.mfd         write the card image there after every write and at exit
+  --version TEXT          the encoder's version text (default: "KT READER V4.1.5")
+  --eject-removes         EJECT takes the card out of the field
+  --baud N                pace the line at N bit/s (the real line runs at 19200)
+misbehaviour, for tests:
+  --echo                  the line echoes every request
+  --noise N               N bytes of noise before each answer
+  --chunks N:MS           answers in pieces of N bytes, MS milliseconds apart
+  --bad-checksum          answers carry a wrong checksum
+  --silent                no answers
+  --only-command HEX      noise, chunks, bad checksum and silence only for this command code
+
+Standard input, one command a line, each answered on standard output:
+  place blank1k|blank4k|FILE.mfd     put a card in the field (replacing the one there)
+  remove                             take the card out of the field
+  save FILE.mfd                      write the card image
+)";
+
+struct Options {
+  std::vector<std::string> com_links;
+  std::vector<std::string> path_links;
+  std::optional<std::string> card = "blank1k";
+  mifare::Uid uid = {0xC1, 0x7E, 0x5A, 0x7D};
+  std::optional<std::string> save;
+  std::string version = encodersim::kDefaultVersion;
+  bool eject_removes = false;
+  uint32_t baud = 0;
+  encodersim::Misbehaviour misbehaviour;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::cerr << "encoder-sim: " << message << "\n";
+  std::exit(2);
+}
+
+unsigned long Number(const std::string& text, const std::string& option, int base = 10) {
+  size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, &used, base);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size()) Fail(option + ": not a number: " + text);
+  return value;
+}
+
+mifare::Uid ParseUid(const std::string& text) {
+  if (text.size() != 8) Fail("--uid takes eight hex digits");
+  const unsigned long value = Number(text, "--uid", 16);
+  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Fail(option + " needs a value");
+      return argv[++i];
+    };
+    auto& mis = options.misbehaviour;
+    if (option == "--help" || option == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (option == "--link") {
+      options.com_links.push_back(value());
+    } else if (option == "--link-path") {
+      options.path_links.push_back(value());
+    } else if (option == "--card") {
+      options.card = value();
+    } else if (option == "--no-card") {
+      options.card.reset();
+    } else if (option == "--uid") {
+      options.uid = ParseUid(value());
+    } else if (option == "--save") {
+      options.save = value();
+    } else if (option == "--version") {
+      options.version = value();
+    } else if (option == "--eject-removes") {
+      options.eject_removes = true;
+    } else if (option == "--baud") {
+      options.baud = static_cast<uint32_t>(Number(value(), option));
+    } else if (option == "--echo") {
+      mis.echo = true;
+    } else if (option == "--noise") {
+      mis.noise = Number(value(), option);
+    } else if (option == "--chunks") {
+      const std::string text = value();
+      const auto colon = text.find(':');
+      if (colon == std::string::npos) Fail("--chunks takes N:MS");
+      mis.chunk = Number(text.substr(0, colon), option);
+      mis.chunk_pause = std::chrono::milliseconds(Number(text.substr(colon + 1), option));
+    } else if (option == "--bad-checksum") {
+      mis.bad_checksum = true;
+    } else if (option == "--silent") {
+      mis.silent = true;
+    } else if (option == "--only-command") {
+      mis.only_command = static_cast<uint8_t>(Number(value(), option, 16));
+    } else {
+      Fail("unknown option " + option + " (--help lists them)");
+    }
+  }
+  return options;
+}
+
+// A card from "blank1k", "blank4k" or a dump file.
+std::optional<mifare::ClassicCard> MakeCard(const std::string& what, const mifare::Uid& uid,
+                                            std::string* error) {
+  if (what == "blank1k") return mifare::ClassicCard::Blank(mifare::CardSize::k1K, uid);
+  if (what == "blank4k") return mifare::ClassicCard::Blank(mifare::CardSize::k4K, uid);
+  return mifare::ClassicCard::Load(what, error);
+}
+
+std::string Command(encodersim::Encoder& encoder, const std::string& line, const mifare::Uid& uid) {
+  std::istringstream words(line);
+  std::string verb, argument;
+  words >> verb >> argument;
+  std::string error;
+  if (verb == "place" && !argument.empty()) {
+    auto card = MakeCard(argument, uid, &error);
+    if (!card) return "error " + error;
+    encoder.PlaceCard(std::move(*card));
+    return "ok placed " + argument;
+  }
+  if (verb == "remove") {
+    return encoder.RemoveCard() ? "ok removed" : "ok no card";
+  }
+  if (verb == "save" && !argument.empty()) {
+    auto card = encoder.Card();
+    if (!card) return "error no card in the field";
+    return card->Save(argument, &error) ? "ok saved " + argument : "error " + error;
+  }
+  return "error unknown command: " + line;
+}
+
+// Serves standard input until a stop signal arrives; standard input may end earlier.
+void Serve(encodersim::Encoder& encoder, int signals, const mifare::Uid& uid) {
+  bool input_open = true;
+  std::string pending;
+  for (;;) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents == 0) continue;
+    char chunk[512];
+    const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) {
+      input_open = false;
+      continue;
+    }
+    pending.append(chunk, static_cast<size_t>(got));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      std::cout << Command(encoder, line, uid) << std::endl;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+
+  // Stop signals are taken through a descriptor; every thread started later inherits the mask.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+  if (signals < 0) Fail("signalfd failed");
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  auto sim = encodersim::EncoderOnPty::Start(&error);
+  if (!sim) Fail(error);
+  encodersim::Encoder& encoder = sim->encoder();
+  encoder.SetVersion(options.version);
+  encoder.SetEjectRemovesCard(options.eject_removes);
+  sim->link().SetMisbehaviour(options.misbehaviour);
+  sim->host().SetBaud(options.baud);
+  if (options.card) {
+    auto card = MakeCard(*options.card, options.uid, &error);
+    if (!card) Fail(error);
+    encoder.PlaceCard(std::move(*card));
+  }
+  if (options.save) {
+    const std::string path = *options.save;
+    encoder.SetCardChanged([path](const mifare::ClassicCard& card) {
+      std::string save_error;
+      if (!card.Save(path, &save_error)) std::cerr << "encoder-sim: " << save_error << "\n";
+    });
+  }
+
+  std::vector<std::string> links = options.path_links;
+  for (const std::string& name : options.com_links) {
+    if (std::getenv("COMPORT_DIR") == nullptr) Fail("--link needs COMPORT_DIR to be set");
+    const bool is_com = name.size() > 3 && name.compare(0, 3, "COM") == 0;
+    const auto path = is_com
+                          ? serial::ComPortPath(static_cast<int>(Number(name.substr(3), "--link")))
+                          : std::nullopt;
+    if (!path) Fail("--link takes a port name COM1 .. COMn: " + name);
+    links.push_back(*path);
+  }
+  for (const std::string& link : links) {
+    if (!sim->host().Link(link, &error)) Fail(error);
+    std::cout << "linked " << link << " -> " << sim->path() << "\n";
+  }
+  std::cout << "ready " << sim->path() << std::endl;
+
+  Serve(encoder, signals, options.uid);
+
+  sim->StopServing();
+  if (options.save) {
+    if (auto card = encoder.Card(); card && !card->Save(*options.save, &error)) {
+      std::cerr << "encoder-sim: " << error << "\n";
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,193 @@
+// encoder-sim as a process: started with a COM link, driven through the library and its
+// standard input, stopped with SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/mifare/classic_card.h"
+#include "tessera/library.h"
+#include "tessera/result.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr auto kLineWait = std::chrono::seconds(20);
+
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> arguments) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    arguments.insert(arguments.begin(), ENCODER_SIM_PATH);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, ENCODER_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    input_ = in[1];
+    output_ = out[0];
+    errors_ = err[0];
+  }
+
+  ~SimProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {input_, output_, errors_}) close(fd);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The next line on standard output; empty when none came in time.
+  std::string ReadLine() { return ReadLineFrom(output_, pending_output_); }
+  std::string ReadErrorLine() { return ReadLineFrom(errors_, pending_errors_); }
+
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The exit status after SIGTERM; -1 when it did not exit in time.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    return Wait();
+  }
+
+  int Wait() {
+    const auto deadline = std::chrono::steady_clock::now() + kLineWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10'000);
+    }
+    return -1;
+  }
+
+ private:
+  std::string ReadLineFrom(int fd, std::string& pending) {
+    const auto deadline = std::chrono::steady_clock::now() + kLineWait;
+    while (pending.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd pfd = {fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return "";
+      char chunk[256];
+      const ssize_t got = read(fd, chunk, sizeof chunk);
+      if (got <= 0) return "";
+      pending.append(chunk, static_cast<size_t>(got));
+    }
+    const size_t end = pending.find('\n');
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int input_ = -1, output_ = -1, errors_ = -1;
+  std::string pending_output_, pending_errors_;
+};
+
+class EncoderSimProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "encoder-sim-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    setenv("COMPORT_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  tessera::Library library_{tessera::OpenSystemPort};
+};
+
+TEST_F(EncoderSimProcess, ServesAComPortUntilStoppedAndSavesItsCard) {
+  const auto saved = dir_ / "card.mfd";
+  SimProcess sim(
+      {"--link", "COM7", "--version", "V4.1.4", "--uid", "0A0B0C0D", "--save", saved.string()});
+  ASSERT_TRUE(sim.started());
+  const std::string linked = sim.ReadLine();
+  EXPECT_EQ(linked.rfind("linked " + (dir_ / "COM7").string() + " -> /dev/pts/", 0), 0u) << linked;
+  const std::string ready = sim.ReadLine();
+  ASSERT_EQ(ready.rfind("ready /dev/pts/", 0), 0u) << ready;
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ / "COM7"), ready.substr(6));
+
+  char version[60] = {};
+  ASSERT_EQ(library_.GetVersion(version, 7), tessera::kOk);
+  EXPECT_STREQ(version, "V4.1.4");
+  uint8_t write[7 + 16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::fill(write + 7, write + 23, 0x3C);
+  ASSERT_EQ(library_.WriteData(4 * 256 + 1, 16, write, 7), tessera::kOk);
+
+  sim.Send("remove");
+  EXPECT_EQ(sim.ReadLine(), "ok removed");
+  EXPECT_EQ(library_.ChkCard(7), tessera::kNoCard);
+  sim.Send("place " + saved.string());
+  EXPECT_EQ(sim.ReadLine(), "ok placed " + saved.string());
+  EXPECT_EQ(library_.ChkCard(7), tessera::kOk);
+  sim.Send("place missing.mfd");
+  EXPECT_EQ(sim.ReadLine().rfind("error missing.mfd", 0), 0u);
+
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "COM7")));
+  std::string error;
+  const auto card = mifare::ClassicCard::Load(saved, &error);
+  ASSERT_TRUE(card) << error;
+  EXPECT_EQ(card->uid(), (mifare::Uid{0x0A, 0x0B, 0x0C, 0x0D}));
+  EXPECT_EQ(card->RawBlock(4, 1)[0], 0x3C);
+}
+
+TEST_F(EncoderSimProcess, PacesTheLineAndMisbehavesOnRequest) {
+  SimProcess sim({"--link", "COM2", "--baud", "19200", "--silent", "--only-command", "F3", "--card",
+                  "blank4k"});
+  ASSERT_TRUE(sim.started());
+  sim.ReadLine();
+  ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
+  char version[60] = {};
+  EXPECT_EQ(library_.GetVersion(version, 2), tessera::kPortFailed);
+  EXPECT_EQ(library_.ChkCard(2), tessera::kOk);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST_F(EncoderSimProcess, RefusesABadCommandLine) {
+  for (std::vector<std::string> arguments : {std::vector<std::string>{"--bogus"},
+                                             {"--link", "LPT1"},
+                                             {"--uid", "12"},
+                                             {"--card", (dir_ / "none.mfd").string()}}) {
+    SimProcess sim(arguments);
+    ASSERT_TRUE(sim.started());
+    EXPECT_EQ(sim.ReadErrorLine().rfind("encoder-sim: ", 0), 0u) << arguments[0];
+    EXPECT_EQ(sim.Wait(), 2) << arguments[0];
+  }
+}
+
+}  // namespace
