@@ -8,6 +8,7 @@
 
 #include "dactyl/matcher/matcher.h"
 #include "tools/fp-templategen/templategen.h"
+#include "tools/fp-tool/gallery.h"
 
 namespace {
 
@@ -79,6 +80,19 @@ void Parse(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(Parse);
+
+// A whole gallery search as fp-tool identify runs it; the rate counts comparisons.
+void Identify(benchmark::State& state) {
+  const auto& gallery = Gallery();
+  const int threads = static_cast<int>(state.range(0));
+  size_t probe = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fptool::Rank(gallery[probe++ % gallery.size()], gallery, threads));
+  }
+  state.counters["comparisons/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * gallery.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(Identify)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
