@@ -134,9 +134,10 @@ void PtyHost::Send(const Transmission& transmission) {
     if (PauseUntil(next)) WriteAll(transmission.bytes);
     return;
   }
+  // A byte reaches the other end once its last bit is on the line.
   for (uint8_t byte : transmission.bytes) {
-    if (!PauseUntil(next) || !WriteAll(std::span(&byte, 1))) return;
     next += byte_time;
+    if (!PauseUntil(next) || !WriteAll(std::span(&byte, 1))) return;
   }
   request_arrived_ = next;
 }
