@@ -24,11 +24,6 @@ struct KeyHeader {
 // The most version characters kept; the caller's 60-byte buffer keeps its closing zero.
 inline constexpr size_t kMaxVersionLength = 59;
 
-// Block address: sector * 256 + block within the sector.
-inline constexpr uint16_t BlockAddress(int sector, int block) {
-  return static_cast<uint16_t>(sector * 256 + block);
-}
-
 // Encodes the message into a frame and exchanges it.
 int32_t Exchange(Transport& transport, std::span<const uint8_t> message, ReplyFrame& reply);
 
@@ -43,6 +38,8 @@ int32_t ReadCardSerial(Transport& transport, NoSerial no_serial, CardSerial& ser
 // The version text, up to its first NUL and at most kMaxVersionLength characters. A reply too
 // short to carry text gives an empty version.
 int32_t QueryVersion(Transport& transport, std::string& version);
+
+// Block addresses are sector * 256 + block within the sector.
 
 // Reads data.size() bytes from `address` on. kBadBlockData unless the length is a whole number
 // of blocks; kRefused when the encoder does not deliver a piece.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tessera/commands.h"
+#include "tessera/ports.h"
 #include "tessera/result.h"
 
 namespace tessera {

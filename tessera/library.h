@@ -44,9 +44,6 @@ class Library {
   Settings settings_;
 };
 
-// Serial ports 1..32, HID on 255, ProxUsb on 0; nothing for any other number.
-std::unique_ptr<Transport> OpenSystemPort(int32_t port);
-
 // The instance the exports use, on the system's transports.
 Library& ProcessLibrary();
 

@@ -1,7 +1,6 @@
 #include "tessera/ports.h"
 
 #include "tessera/hid_transport.h"
-#include "tessera/library.h"
 #include "tessera/proxusb_transport.h"
 #include "tessera/serial_transport.h"
 

@@ -22,6 +22,7 @@
 #include "sim/encoder/encoder_link.h"
 #include "sim/pty/pty_host.h"
 #include "tessera/library.h"
+#include "tessera/ports.h"
 #include "tessera/result.h"
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "sim/mifare/classic_card.h"
 #include "tessera/library.h"
+#include "tessera/ports.h"
 #include "tessera/result.h"
 
 extern char** environ;
