@@ -1,5 +1,9 @@
 #include "lockgate/host/SysOptionUnit.h"
 
+#include <sodium.h>
+
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "lockgate/host/GbkProfileText.h"
@@ -24,6 +28,40 @@ constexpr bool kDefaultSaveDoorlockRecord = false;
 constexpr bool kDefaultAutoReadDoorCard = false;
 constexpr const char* kDefaultPmsServer = "127.0.0.1";
 constexpr int32_t kDefaultPmsServerPort = 9873;
+
+// Argon2id with libsodium's interactive limits: a fraction of a second per check at the front
+// desk, and costly enough in memory to make guessing from a stolen Option.ini slow.
+constexpr std::string_view kHashPrefix = crypto_pwhash_argon2id_STRPREFIX;
+
+void InitSodium() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium could not be initialised");
+}
+
+bool IsHashed(std::string_view stored) { return stored.starts_with(kHashPrefix); }
+
+std::string Hash(std::string_view password) {
+  InitSodium();
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(
+          out, password.data(), password.size(), crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+          crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    throw std::bad_alloc();
+  }
+  return out;
+}
+
+// A hash that does not parse matches nothing, so a damaged Password value locks the guarded
+// actions instead of opening them.
+bool HashMatches(const std::string& stored, std::string_view entry) {
+  InitSodium();
+  return crypto_pwhash_str_verify(stored.c_str(), entry.data(), entry.size()) == 0;
+}
+
+bool ClearTextMatches(std::string_view stored, std::string_view entry) {
+  return stored.size() == entry.size() &&
+         sodium_memcmp(stored.data(), entry.data(), entry.size()) == 0;
+}
 
 }  // namespace
 
@@ -85,14 +123,20 @@ void TSysOption::Save() const {
   file.WriteInteger(kDoorlockSection, "PmsServerPort", PmsServerPort);
 }
 
-// The password is stored as the text it is; an empty value is an empty password, not a
+bool TSysOption::PasswordMatches(std::string_view entry) const {
+  return IsHashed(Password) ? HashMatches(Password, entry) : ClearTextMatches(Password, entry);
+}
+
+void TSysOption::SetPassword(std::string_view password) { Password = Hash(password); }
+
+// The value is taken as it stands, hashed or not; an empty value is an empty password, not a
 // missing one.
 void TSysOption::LoadPassword(const ini::IniFile& file) {
   Password = ReadGbkText(file, kSysSection, "Password", initialAdminPassword_);
 }
 
 void TSysOption::SavePassword(ini::IniFile& file) const {
-  WriteGbkText(file, kSysSection, "Password", Password);
+  WriteGbkText(file, kSysSection, "Password", IsHashed(Password) ? Password : Hash(Password));
 }
 
 }  // namespace lockgate

@@ -4,11 +4,16 @@
 //
 // Connection threads read the fields while the program runs; only the main thread changes them
 // (the password change), and no field a connection thread reads is ever changed.
+//
+// The administrator password is kept as a salted Argon2id hash ("$argon2id$..."), never in the
+// clear. A Password value without that prefix was written by an earlier installation or by hand:
+// it is the password in clear text, accepted as such, and replaced by its hash at the next Save.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ini {
 class IniFile;
@@ -19,7 +24,8 @@ namespace lockgate {
 class TSysOption {
  public:
   // Holds the defaults until Load reads the file. initialAdminPassword is the installation's
-  // initial administrator password: the password in force while the file has no Password key.
+  // initial administrator password, in clear text: the password in force while the file has no
+  // Password key.
   TSysOption(std::filesystem::path fileName, std::string initialAdminPassword);
 
   // Reads, in this order, from SysOption: Password, DoorlockPortNo, HandPortNo, PolicePortNo,
@@ -29,10 +35,18 @@ class TSysOption {
   // creates the file.
   void Load();
   // Writes the same fourteen keys in the same order, each replacing its value in place and
-  // leaving the rest of the file as it was. Throws ini::WriteError when the file cannot be
-  // written (keys written before the failure stay written), std::invalid_argument for a text
-  // holding a line break, which the file could not give back.
+  // leaving the rest of the file as it was; the password always goes out hashed. Throws
+  // ini::WriteError when the file cannot be written (keys written before the failure stay
+  // written), std::invalid_argument for a text holding a line break, which the file could not
+  // give back, std::bad_alloc when there is no memory for hashing a clear-text password.
   void Save() const;
+
+  // True when entry is the administrator password, letter for letter. The entry is compared as
+  // given: trimming what the user typed is the dialog's business.
+  bool PasswordMatches(std::string_view entry) const;
+  // Makes password the administrator password, hashed at once; Save writes it to the file.
+  // Throws std::bad_alloc when there is no memory for hashing.
+  void SetPassword(std::string_view password);
 
   int32_t DoorlockPortNo;
   // Ports of interface kinds this gateway never starts; kept to be written back as read.
@@ -45,7 +59,8 @@ class TSysOption {
   int32_t MemberPortNo;
   int32_t ScanPortNo;
   std::filesystem::path FileName;
-  // The administrator password.
+  // The administrator password in its stored form: a hash, or clear text until the next Save
+  // (see above). Compare and change it only through PasswordMatches and SetPassword.
   std::string Password;
   // Minutes by which check-in and card start times are moved back.
   int32_t DelayMinutes;

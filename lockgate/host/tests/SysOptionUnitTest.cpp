@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lockgate/host/OptionUnit.h"
 #include "lockgate/host/tests/SettingsTestSupport.h"
 #include "platform/ini/ini.h"
@@ -72,22 +74,59 @@ TEST_F(SysOptionTest, ReadsNumbersAndSwitchesAsTheFileHasThem) {
   EXPECT_FALSE(Loaded().WriteLog);
 }
 
-TEST_F(SysOptionTest, PasswordIsTheTextInTheFileOrTheInstallationsInitialOne) {
+TEST_F(SysOptionTest, PasswordFromTheFileInClearTextOrTheInstallationsInitialOne) {
   struct Case {
     std::string file;
-    std::string expected;
+    std::vector<std::string> accepted;
+    std::vector<std::string> refused;
   };
   const Case cases[] = {
-      {"[SysOption]\nWriteLog=1\n", kInitialPassword},
-      {"[SysOption]\nPassword=Front Desk 1\n", "Front Desk 1"},
-      {"[SysOption]\nPassword=\n", ""},  // an empty password is a password
-      {"[SysOption]\nPassword=\xC3\xDC\xC2\xEB\n", "密码"},
-      {"[DoorlockOption]\nPassword=elsewhere\n", kInitialPassword},
+      {"[SysOption]\nWriteLog=1\n", {kInitialPassword}, {"Mirvek", ""}},
+      {"[SysOption]\nPassword=Front Desk 1\n", {"Front Desk 1"}, {"front desk 1", "Front Desk"}},
+      {"[SysOption]\nPassword=\n", {""}, {kInitialPassword}},  // an empty password is a password
+      {"[SysOption]\nPassword=\xC3\xDC\xC2\xEB\n", {"密码"}, {"密"}},
+      {"[DoorlockOption]\nPassword=elsewhere\n", {kInitialPassword}, {"elsewhere"}},
+      // A damaged hash locks the guarded actions rather than opening them.
+      {"[SysOption]\nPassword=$argon2id$v=19$damaged\n", {}, {"", "$argon2id$v=19$damaged"}},
   };
   for (const Case& c : cases) {
     Put(Ini(), c.file);
-    EXPECT_EQ(Loaded().Password, c.expected) << c.file;
+    TSysOption option = Loaded();
+    for (const std::string& entry : c.accepted)
+      EXPECT_TRUE(option.PasswordMatches(entry)) << c.file;
+    for (const std::string& entry : c.refused)
+      EXPECT_FALSE(option.PasswordMatches(entry)) << c.file;
   }
+}
+
+TEST_F(SysOptionTest, ThePasswordReachesTheFileOnlyHashed) {
+  // A clear-text password from an earlier installation is hashed by the next save, as is the
+  // installation's initial one; a new password is hashed when it is set.
+  for (const char* file : {"[SysOption]\nPassword=old desk\n", "[SysOption]\n"}) {
+    Put(Ini(), file);
+    TSysOption option = Loaded();
+    const std::string before = option.PasswordMatches("old desk") ? "old desk" : kInitialPassword;
+    option.Save();
+    const std::string stored = ini::IniFile(Ini()).ReadString("SysOption", "Password", "");
+    EXPECT_TRUE(stored.starts_with("$argon2id$")) << stored;
+    EXPECT_EQ(stored.find(before), std::string::npos);
+    EXPECT_TRUE(Loaded().PasswordMatches(before));
+  }
+
+  TSysOption option = Loaded();
+  option.SetPassword("新密码");
+  EXPECT_TRUE(option.Password.starts_with("$argon2id$"));
+  option.Save();
+  EXPECT_EQ(Get(Ini()).find("\xD0\xC2\xC3\xDC\xC2\xEB"), std::string::npos);
+  TSysOption reloaded = Loaded();
+  EXPECT_TRUE(reloaded.PasswordMatches("新密码"));
+  EXPECT_FALSE(reloaded.PasswordMatches(kInitialPassword));
+  EXPECT_FALSE(reloaded.PasswordMatches("新密码 "));
+
+  reloaded.SetPassword("");
+  reloaded.Save();
+  EXPECT_TRUE(Loaded().PasswordMatches(""));
+  EXPECT_FALSE(Loaded().PasswordMatches("新密码"));
 }
 
 TEST_F(SysOptionTest, SaveWritesEveryKeyWithItsOwnValueInOrder) {
@@ -99,7 +138,7 @@ TEST_F(SysOptionTest, SaveWritesEveryKeyWithItsOwnValueInOrder) {
   option.PolicePortNo = 9003;
   option.MemberPortNo = 9004;
   option.ScanPortNo = 9005;
-  option.Password = "新密码";
+  option.SetPassword("新密码");
   option.DelayMinutes = 30;
   option.DelayMinutes2 = 60;
   option.WriteLog = false;
@@ -109,24 +148,26 @@ TEST_F(SysOptionTest, SaveWritesEveryKeyWithItsOwnValueInOrder) {
   option.Save();
   EXPECT_EQ(Get(Ini()),
             "[SysOption]\r\n"
-            "Password=\xD0\xC2\xC3\xDC\xC2\xEB\r\n"
-            "DoorlockPortNo=9001\r\n"
-            "HandPortNo=9002\r\n"
-            "PolicePortNo=9003\r\n"
-            "MemberPortNo=9004\r\n"
-            "ScanPortNo=9005\r\n"
-            "WriteLog=0\r\n"
-            "[DoorlockOption]\r\n"
-            "DelayMinutes=30\r\n"
-            "DelayMinutes2=60\r\n"
-            "UseNativeDoorlockDb=1\r\n"
-            "SaveDoorlockRecord=0\r\n"
-            "AutoReadDoorCard=1\r\n"
-            "PmsServer=10.0.0.5\r\n"
-            "PmsServerPort=9006\r\n");
+            "Password=" +
+                option.Password +
+                "\r\n"
+                "DoorlockPortNo=9001\r\n"
+                "HandPortNo=9002\r\n"
+                "PolicePortNo=9003\r\n"
+                "MemberPortNo=9004\r\n"
+                "ScanPortNo=9005\r\n"
+                "WriteLog=0\r\n"
+                "[DoorlockOption]\r\n"
+                "DelayMinutes=30\r\n"
+                "DelayMinutes2=60\r\n"
+                "UseNativeDoorlockDb=1\r\n"
+                "SaveDoorlockRecord=0\r\n"
+                "AutoReadDoorCard=1\r\n"
+                "PmsServer=10.0.0.5\r\n"
+                "PmsServerPort=9006\r\n");
 
   TSysOption reloaded = Loaded();
-  EXPECT_EQ(reloaded.Password, "新密码");
+  EXPECT_TRUE(reloaded.PasswordMatches("新密码"));
   EXPECT_EQ(reloaded.PolicePortNo, 9003);
   EXPECT_EQ(reloaded.PmsServerPort, 9006);
   EXPECT_FALSE(reloaded.WriteLog);
@@ -150,40 +191,42 @@ TEST_F(SysOptionTest, CommentsAndUnknownKeysSurviveBothSaves) {
   TOption option(Ini());
   option.Load();
   TSysOption sys_option = Loaded();
-  sys_option.Password = "new";
+  sys_option.SetPassword("new");
   sys_option.Save();
   option.Save();
   EXPECT_EQ(Get(Ini()),
             "; Option.ini of front desk 2\n"
             "[SysOption]\n"
-            "Password=new\n"
-            "DoorlockPortNo=8886\n"
-            "Custom=kept\n"
-            "HandPortNo=8886\n"
-            "PolicePortNo=8885\n"
-            "MemberPortNo=8883\n"
-            "ScanPortNo=8881\n"
-            "WriteLog=1\n"
-            "\n"
-            "[DoorlockOption]\n"
-            "PortName=COM2\n"
-            "; ask the lock vendor before changing DT\n"
-            "DT=1\n"
-            "Unknown Key = with blanks \n"
-            "DelayMinutes=0\n"
-            "DelayMinutes2=0\n"
-            "UseNativeDoorlockDb=0\n"
-            "SaveDoorlockRecord=0\n"
-            "AutoReadDoorCard=0\n"
-            "PmsServer=127.0.0.1\n"
-            "PmsServerPort=9873\n"
-            "SoftwareName=TQ 2.1\n"
-            "Server=(local)\n"
-            "EncoderName=\xCA\xD6\xB6\xAF\xB7\xA2\xD0\xD0\xBB\xFA\n"
-            "TMEncoderName=DS9097U\n"
-            "CommonGate=00\n"
-            "[Other]\n"
-            "x=1\n");
+            "Password=" +
+                sys_option.Password +
+                "\n"
+                "DoorlockPortNo=8886\n"
+                "Custom=kept\n"
+                "HandPortNo=8886\n"
+                "PolicePortNo=8885\n"
+                "MemberPortNo=8883\n"
+                "ScanPortNo=8881\n"
+                "WriteLog=1\n"
+                "\n"
+                "[DoorlockOption]\n"
+                "PortName=COM2\n"
+                "; ask the lock vendor before changing DT\n"
+                "DT=1\n"
+                "Unknown Key = with blanks \n"
+                "DelayMinutes=0\n"
+                "DelayMinutes2=0\n"
+                "UseNativeDoorlockDb=0\n"
+                "SaveDoorlockRecord=0\n"
+                "AutoReadDoorCard=0\n"
+                "PmsServer=127.0.0.1\n"
+                "PmsServerPort=9873\n"
+                "SoftwareName=TQ 2.1\n"
+                "Server=(local)\n"
+                "EncoderName=\xCA\xD6\xB6\xAF\xB7\xA2\xD0\xD0\xBB\xFA\n"
+                "TMEncoderName=DS9097U\n"
+                "CommonGate=00\n"
+                "[Other]\n"
+                "x=1\n");
 }
 
 TEST_F(SysOptionTest, SaveThatCannotWriteTheFileRaises) {
