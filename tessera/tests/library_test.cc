@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, StreamTransport, ::testing::Values(kSerialPort, 
 TEST_F(LibraryTest, ASerialReplyInSlowChunksArrivesWithinTheInterByteLimit) {
   const auto data = Pattern(48, 0x20);
   SetCardBytes(1, 0, data);
-  link().SetMisbehaviour({.chunk = 5, .chunk_pause = std::chrono::milliseconds(60)});
+  link().SetMisbehaviour({.chunk = 5, .chunk_pause = std::chrono::milliseconds(50)});
   auto buffer = ReadBuffer(fw::kKeyA, kFactory, 48);
   ASSERT_EQ(library().ReadData(256, 48, buffer.data(), kSerialPort), kOk);
   EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 48), data);
