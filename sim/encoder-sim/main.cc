@@ -32,6 +32,8 @@ Serves a simulated card encoder on a pseudo-terminal.
   --save FILE.mfd         write the card image there after every write and at exit
   --version TEXT          the encoder's version text (default: "KT READER V4.1.5")
   --eject-removes         EJECT takes the card out of the field
+  --key A:HEX | B:HEX     a key (twelve hex digits) the encoder tries on its own for key
+                          types 2 and 3, before the factory key A; repeatable
   --baud N                pace the line at N bit/s (the real line runs at 19200)
 misbehaviour, for tests:
   --echo                  the line echoes every request
@@ -55,6 +57,7 @@ struct Options {
   std::optional<std::string> save;
   std::string version = encodersim::kDefaultVersion;
   bool eject_removes = false;
+  std::vector<encodersim::SuppliedKey> keys;
   uint32_t baud = 0;
   encodersim::Misbehaviour misbehaviour;
 };
@@ -81,6 +84,19 @@ mifare::Uid ParseUid(const std::string& text) {
   const unsigned long value = Number(text, "--uid", 16);
   return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
           static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+encodersim::SuppliedKey ParseKey(const std::string& text) {
+  if (text.size() != 2 + 2 * mifare::kKeySize || text[1] != ':' ||
+      (text[0] != 'A' && text[0] != 'B') ||
+      text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) {
+    Fail("--key takes A:HEX or B:HEX with twelve hex digits");
+  }
+  encodersim::SuppliedKey key{text[0] == 'A' ? mifare::KeySlot::kA : mifare::KeySlot::kB, {}};
+  for (size_t i = 0; i < mifare::kKeySize; ++i) {
+    key.key[i] = static_cast<uint8_t>(Number(text.substr(2 + 2 * i, 2), "--key", 16));
+  }
+  return key;
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -111,6 +127,8 @@ Options ParseOptions(int argc, char** argv) {
       options.version = value();
     } else if (option == "--eject-removes") {
       options.eject_removes = true;
+    } else if (option == "--key") {
+      options.keys.push_back(ParseKey(value()));
     } else if (option == "--baud") {
       options.baud = static_cast<uint32_t>(Number(value(), option));
     } else if (option == "--echo") {
@@ -212,6 +230,15 @@ int main(int argc, char** argv) {
   encodersim::Encoder& encoder = sim->encoder();
   encoder.SetVersion(options.version);
   encoder.SetEjectRemovesCard(options.eject_removes);
+  if (!options.keys.empty()) {
+    encoder.SetKeySupplier(
+        [keys = options.keys](const mifare::Uid& uid, int sector, encodersim::KeyUse use) {
+          auto all = keys;
+          for (const auto& factory : encodersim::FactoryKeys(uid, sector, use))
+            all.push_back(factory);
+          return all;
+        });
+  }
   sim->link().SetMisbehaviour(options.misbehaviour);
   sim->host().SetBaud(options.baud);
   if (options.card) {

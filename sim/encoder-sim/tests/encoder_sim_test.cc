@@ -179,6 +179,30 @@ TEST_F(EncoderSimProcess, PacesTheLineAndMisbehavesOnRequest) {
   EXPECT_EQ(sim.Stop(), 0);
 }
 
+TEST_F(EncoderSimProcess, SuppliesTheKeysItIsGivenForKeyTypesTwoAndThree) {
+  // A card whose sector 4 only key B writes.
+  auto card = mifare::ClassicCard::Blank(mifare::CardSize::k1K, {1, 2, 3, 4});
+  card.SetRawBlock(4, 3,
+                   {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x08, 0x77, 0x8F, 0xFF, 0xB0, 0xB1, 0xB2,
+                    0xB3, 0xB4, 0xB5});
+  const auto path = dir_ / "hotel.mfd";
+  std::string error;
+  ASSERT_TRUE(card.Save(path, &error)) << error;
+  uint8_t write[7 + 16] = {3};  // key type 3: the encoder's own key
+  for (const char* key : {"", "B:B0B1B2B3B4B5"}) {
+    std::vector<std::string> arguments = {"--link", "COM4", "--card", path.string()};
+    if (*key != '\0') arguments.insert(arguments.end(), {"--key", key});
+    SimProcess sim(arguments);
+    ASSERT_TRUE(sim.started());
+    sim.ReadLine();
+    ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
+    EXPECT_EQ(library_.WriteData(4 * 256, 16, write, 4),
+              *key == '\0' ? tessera::kRefused : tessera::kOk)
+        << key;
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+}
+
 TEST_F(EncoderSimProcess, RefusesABadCommandLine) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{"--bogus"},
                                              {"--link", "LPT1"},
