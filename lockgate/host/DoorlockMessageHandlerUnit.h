@@ -1,0 +1,56 @@
+// The meaning of one door-lock request: which card operation the XML asks for, the card's period
+// from the request and the settings, the answer sent back, and the log lines on the way. One
+// handler serves one request and keeps nothing between requests.
+#pragma once
+
+#include <cstdint>
+#include <pugixml.hpp>
+#include <string>
+
+#include "lockgate/host/RequestContextUnit.h"
+
+namespace tcp {
+class Connection;
+}
+
+namespace lockgate {
+
+struct TResponse {
+  std::string RequestID;   // always empty
+  std::string ResultCode;  // "200", "500", or empty when the type was not recognised
+  std::string ResultMessage;
+  int64_t CardNo = 0;
+};
+
+class TDoorlockMessageHandler {
+ public:
+  explicit TDoorlockMessageHandler(const TRequestContext& context);
+
+  // Handles the request text and writes the answer, when there is one, to the connection.
+  // Malformed XML, a missing IssueCard field or a date-time that does not convert throws, before
+  // anything is carried out and with no answer; the request service logs it. Holds the request
+  // lock throughout.
+  void HandleRequest(tcp::Connection& connection, const std::string& text);
+
+  // The IssueCard fields are the root's child elements by position; see the .cpp for the table.
+  bool HandleIssueCard(const pugi::xml_node& root, int64_t& cardNo);
+  bool HandleReadCard(int64_t& cardNo);
+  bool HandleEraseCard();
+
+  // Writes the answer text in UTF-8 and a 0x00 byte in one piece; a write error is logged, not
+  // thrown.
+  void SendResponse(tcp::Connection& connection, const TResponse& response);
+  static std::string BuildResponseText(const TResponse& response);
+
+ private:
+  void Dispatch(tcp::Connection& connection, const pugi::xml_node& root, TResponse& response);
+
+  const TRequestContext& context_;
+};
+
+// Boolean text of a request: a decimal number (with or without a fraction) is true when it is
+// not zero; otherwise "true" and "false" in any letter case; anything else is false. Blanks
+// around the text are ignored.
+bool RequestTextToBool(std::string_view text);
+
+}  // namespace lockgate

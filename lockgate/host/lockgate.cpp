@@ -1,0 +1,68 @@
+// The gateway's program entry: the process-wide objects in their start-up order, the window, and
+// the end sequence. Nothing is read from the command line.
+
+#include <QApplication>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/host/MainFormUnit.h"
+#include "lockgate/host/OptionUnit.h"
+#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/host/SignalStopUnit.h"
+#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/lock/BaseDoorlockRecordManagerUnit.h"
+#include "lockgate/lock/BaseDoorlockUnit.h"
+
+namespace {
+
+// Option.ini, the daily log and the record store live beside the executable, wherever the
+// installed tree was put.
+std::filesystem::path ExecutableDirectory() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lockgate;
+  const std::filesystem::path directory = ExecutableDirectory();
+  const std::filesystem::path optionFile = directory / "Option.ini";
+
+  TOption Option(optionFile);
+  Option.Load();
+  // Until the installation supplies its initial administrator password, nothing reads it.
+  TSysOption SysOption(optionFile, "");
+  SysOption.Load();
+  TLogFile LogFile(TLogFile::PathForDay(directory, datetime::Now()), SysOption);
+
+  // The card record store; without one every store operation fails.
+  std::unique_ptr<TBaseDoorlockRecordManager> RecordManager;
+
+  QApplication application(argc, argv);
+  // The window's own loop decides when the program ends, also while only a message box shows.
+  QApplication::setQuitOnLastWindowClosed(false);
+  TSignalStop signalStop;
+
+  // The lock driver; without one every card request is answered "500".
+  std::unique_ptr<TBaseDoorlock> Doorlock;
+  std::atomic<bool> KeepConnection{false};
+  std::mutex RequestLock;
+  const TRequestContext context{
+      Option, SysOption, LogFile, Doorlock.get(), RecordManager.get(), KeepConnection, RequestLock};
+  try {
+    if (Doorlock) Doorlock->OpenPort();
+    StartInterface(context, TMainFormDialogs{}, signalStop);
+  } catch (const std::exception& e) {
+    LogFile.Write(e.what());
+    return 1;
+  }
+  // The listener has stopped; a request still running holds the lock, and the encoder is closed
+  // only after it.
+  std::lock_guard requestsDone(RequestLock);
+  if (Doorlock) Doorlock->ClosePort();
+  return 0;
+}

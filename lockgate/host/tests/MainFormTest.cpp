@@ -1,0 +1,259 @@
+#include "lockgate/host/MainFormUnit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+
+#include "lockgate/host/AboutFormUnit.h"
+#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/host/OptionUnit.h"
+#include "lockgate/host/SignalStopUnit.h"
+#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/host/tests/LogReading.h"
+#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/lock/tests/DoorlockFakes.h"
+#include "platform/tcp/tcp.h"
+
+namespace lockgate {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class CountingDoorlock : public testing::FakeDoorlock {
+ public:
+  void ShowOptions() override { ++OptionsShown; }
+  int OptionsShown = 0;
+};
+
+// The answers the password prompt would give, and what each dialog was asked.
+struct DialogScript {
+  bool passwordGiven = true;
+  int passwordAsked = 0;
+  int passwordChanged = 0;
+  int testShown = 0;
+
+  TMainFormDialogs Dialogs() {
+    return {[this](QWidget*) {
+              ++passwordAsked;
+              return passwordGiven;
+            },
+            [this](QWidget*) { ++passwordChanged; }, [this](QWidget*) { ++testShown; }};
+  }
+};
+
+class MainFormTest : public testing::ScratchDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "lockgate_window_test";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) {
+      new QApplication(argc, argv);
+      QApplication::setQuitOnLastWindowClosed(false);
+    }
+  }
+
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    sysOption_.DoorlockPortNo = 0;
+    log_ = std::make_unique<TLogFile>(dir_ / "today.LOG", sysOption_);
+  }
+
+  TRequestContext Context() {
+    return {option_, sysOption_,      *log_,       withDoorlock_ ? &doorlock_ : nullptr,
+            nullptr, keepConnection_, requestLock_};
+  }
+
+  std::vector<std::string> MemoLines(const TMainForm& form) {
+    const QString text = form.findChild<QPlainTextEdit*>("InfoMemo")->toPlainText();
+    std::vector<std::string> lines;
+    for (const QString& line : text.split('\n')) lines.push_back(line.toStdString());
+    return lines;
+  }
+
+  std::vector<std::string> Log() { return testing::LogMessages(dir_ / "today.LOG"); }
+
+  TOption option_{"Option.ini"};
+  TSysOption sysOption_{"Option.ini", ""};
+  std::unique_ptr<TLogFile> log_;
+  CountingDoorlock doorlock_;
+  bool withDoorlock_ = true;
+  std::atomic<bool> keepConnection_{false};
+  std::mutex requestLock_;
+  DialogScript script_;
+};
+
+std::vector<std::string> Texts(const QList<QAction*>& actions) {
+  std::vector<std::string> texts;
+  for (const QAction* action : actions) {
+    texts.push_back(action->isSeparator() ? "|" : action->text().toStdString());
+  }
+  return texts;
+}
+
+TEST_F(MainFormTest, CarriesItsCaptionMenusToolBarAndActions) {
+  const TRequestContext context = Context();
+  TMainForm form(context, script_.Dialogs());
+  EXPECT_EQ(form.windowTitle().toStdString(), "HaldenOrvik门锁接口");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "HaldenOrvik门锁接口");
+  EXPECT_EQ(form.size(), QSize(857, 442));
+
+  const QList<QAction*> menus = form.findChild<QMenuBar*>("MainMenu")->actions();
+  ASSERT_EQ(menus.size(), 3);
+  EXPECT_THAT(Texts(menus), ElementsAre("文件(&F)", "工具(&T)", "帮助(&H)"));
+  EXPECT_THAT(Texts(menus[0]->menu()->actions()), ElementsAre("退出(&X)"));
+  EXPECT_THAT(Texts(menus[1]->menu()->actions()),
+              ElementsAre("选项(&O)...", "测试(&T)", "|", "更改管理员密码(&C)"));
+  EXPECT_THAT(Texts(menus[2]->menu()->actions()), ElementsAre("关于(&A)..."));
+  EXPECT_THAT(
+      Texts(form.findChild<QToolBar*>("ToolBar")->actions()),
+      ElementsAre("选项(&O)...", "更改管理员密码(&C)", "|", "关于(&A)...", "|", "退出(&X)"));
+
+  const auto icon = [&form](const char* action) {
+    return form.findChild<QAction*>(action)->icon().cacheKey();
+  };
+  EXPECT_EQ(icon("OptionAction"), form.Images()[0].cacheKey());
+  EXPECT_EQ(icon("ChangePasswordAction"), form.Images()[1].cacheKey());
+  EXPECT_EQ(icon("AboutAction"), form.Images()[2].cacheKey());
+  EXPECT_EQ(icon("ExitAction"), form.Images()[3].cacheKey());
+  EXPECT_TRUE(form.findChild<QAction*>("TestAction")->icon().isNull());
+}
+
+TEST_F(MainFormTest, ServesRequestsFromCreationUntilTheListenerStops) {
+  const TRequestContext context = Context();
+  TMainForm form(context, script_.Dialogs());
+  const uint16_t port = form.ListenerPort();
+  ASSERT_NE(port, 0);
+  EXPECT_THAT(MemoLines(form), ElementsAre("门锁接口监听服务器已经启动..."));
+
+  doorlock_.CardNoToSet = 9;
+  auto client = tcp::Connect("127.0.0.1", port, std::chrono::seconds(20));
+  client->Write(std::string("<r type=\"ReadCard\"/>\0", 21));
+  EXPECT_THAT(client->ReadUntil('\0', 1000), HasSubstr("<CardNo>9</CardNo>"));
+
+  form.StopListener();
+  EXPECT_THAT(MemoLines(form),
+              ElementsAre("门锁接口监听服务器已经启动...", "接口监听服务器已经停止。"));
+  EXPECT_THROW(tcp::Connect("127.0.0.1", port), tcp::Error);
+}
+
+TEST_F(MainFormTest, AListenerThatCannotStartIsReportedAndTheWindowOpensAnyway) {
+  tcp::Server occupant({}, [](tcp::Connection& c) { c.Disconnect(); });
+  occupant.Start();
+  sysOption_.DoorlockPortNo = occupant.LocalPort();
+  const std::string port = std::to_string(occupant.LocalPort());
+
+  std::string shown;
+  QTimer::singleShot(0, [&shown] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = box->text().toStdString();
+      box->close();
+    }
+  });
+  const TRequestContext context = Context();
+  TMainForm form(context, script_.Dialogs());
+  EXPECT_THAT(shown, HasSubstr(port));
+  EXPECT_EQ(form.ListenerPort(), 0);
+  EXPECT_THAT(MemoLines(form), ElementsAre("门锁接口监听服务器已经启动..."));
+  EXPECT_THAT(Log(), ElementsAre(HasSubstr("port " + port)));
+}
+
+TEST_F(MainFormTest, ClosingNeedsTheAdminPassword) {
+  const TRequestContext context = Context();
+  TMainForm form(context, script_.Dialogs());
+  form.show();
+  script_.passwordGiven = false;
+  form.findChild<QAction*>("ExitAction")->trigger();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_NE(form.ListenerPort(), 0);
+  script_.passwordGiven = true;
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(script_.passwordAsked, 2);
+
+  TMainForm unguarded(context, TMainFormDialogs{});
+  unguarded.show();
+  EXPECT_TRUE(unguarded.close());
+}
+
+TEST_F(MainFormTest, TheGuardedActionsAskFirstAndTheTestActionDoesNot) {
+  const TRequestContext context = Context();
+  TMainForm form(context, script_.Dialogs());
+  const auto trigger = [&form](const char* action) { form.findChild<QAction*>(action)->trigger(); };
+
+  script_.passwordGiven = false;
+  trigger("OptionAction");
+  trigger("ChangePasswordAction");
+  EXPECT_EQ(doorlock_.OptionsShown, 0);
+  EXPECT_EQ(script_.passwordChanged, 0);
+
+  script_.passwordGiven = true;
+  trigger("OptionAction");
+  trigger("ChangePasswordAction");
+  EXPECT_EQ(doorlock_.OptionsShown, 1);
+  EXPECT_EQ(script_.passwordChanged, 1);
+  EXPECT_EQ(script_.passwordAsked, 4);
+
+  trigger("TestAction");
+  EXPECT_EQ(script_.testShown, 1);
+  EXPECT_EQ(script_.passwordAsked, 4);
+}
+
+TEST_F(MainFormTest, WithoutADriverTheSettingsAndTestActionsShowNothing) {
+  withDoorlock_ = false;
+  const TRequestContext context = Context();
+  TMainForm form(context, script_.Dialogs());
+  form.findChild<QAction*>("OptionAction")->trigger();
+  form.findChild<QAction*>("TestAction")->trigger();
+  EXPECT_EQ(script_.testShown, 0);
+}
+
+TEST_F(MainFormTest, AStopSignalClosesTheWindowAndItsDialogsWithoutThePassword) {
+  script_.passwordGiven = false;
+  TSignalStop signalStop;
+  bool aboutReturned = false;
+  // Once the window runs, open the about box and send the signal while it is up.
+  QTimer::singleShot(0, [&aboutReturned] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* form = qobject_cast<TMainForm*>(widget)) {
+        QTimer::singleShot(100, [] { raise(SIGTERM); });
+        form->findChild<QAction*>("AboutAction")->trigger();
+        aboutReturned = true;
+      }
+    }
+  });
+  const TRequestContext context = Context();
+  StartInterface(context, script_.Dialogs(), signalStop);
+
+  EXPECT_TRUE(aboutReturned);
+  EXPECT_EQ(script_.passwordAsked, 0);
+  EXPECT_THAT(Log(), Contains("收到 SIGTERM 信号，程序退出"));
+}
+
+TEST(AboutForm, ShowsTheTitleAndVersion) {
+  static int argc = 1;
+  static char name[] = "lockgate_window_test";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+  TAboutForm about(nullptr);
+  EXPECT_EQ(about.windowTitle().toStdString(), "关于 HaldenOrvik门锁接口");
+  EXPECT_EQ(about.lblAppTitle->text().toStdString(), "HaldenOrvik门锁接口");
+  EXPECT_EQ(about.lblVersion->text().toStdString(), "版本 1.0.0.0");
+  EXPECT_EQ(about.OKButton->text().toStdString(), "确定(&O)");
+  EXPECT_FALSE(about.CommentsMemo->isEnabled());
+  EXPECT_EQ(about.size(), QSize(413, 262));
+}
+
+}  // namespace
+}  // namespace lockgate
