@@ -2,6 +2,7 @@
 // firmware and takes every value from here, so the two cannot drift apart.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -52,5 +53,51 @@ inline constexpr uint8_t kLinkStep = 0x27;  // subtracted at every step
 // its own version text.
 inline constexpr std::string_view kScramblingFamily = "KT READER";
 inline constexpr std::string_view kFirstScramblingVersion = "V4.1.5";
+
+// ---- The lock application's card layout; the locks read cards with the same values.
+
+// Every record byte goes onto the card nibble by nibble through this permutation; the locks
+// and the encoder's firmware decode with its inverse.
+inline constexpr std::array<uint8_t, 16> kNibbleEncoding = {0x7, 0xC, 0x2, 0xE, 0x9, 0x4, 0xB, 0x0,
+                                                            0xD, 0x5, 0xF, 0x3, 0x8, 0x1, 0xA, 0x6};
+
+namespace detail {
+constexpr std::array<uint8_t, 16> InverseNibbleTable(const std::array<uint8_t, 16>& table) {
+  std::array<uint8_t, 16> inverse{};
+  std::array<bool, 16> seen{};
+  for (uint8_t nibble = 0; nibble < 16; ++nibble) {
+    const uint8_t image = table[nibble];
+    // A table that is not a permutation cannot be decoded; stop the build on it.
+    if (image > 0xF || seen[image]) throw "the nibble encoding is not a permutation";
+    seen[image] = true;
+    inverse[image] = nibble;
+  }
+  return inverse;
+}
+}  // namespace detail
+
+// Undoes kNibbleEncoding; derived from it so the two cannot disagree.
+inline constexpr std::array<uint8_t, 16> kNibbleDecoding =
+    detail::InverseNibbleTable(kNibbleEncoding);
+
+// The public key A of directory sectors, as the MIFARE Application Directory publishes it;
+// the locks write data-card event records under it too.
+inline constexpr std::array<uint8_t, kKeyLength> kMadKeyA = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+
+// The lock application's identifier in a MIFARE Application Directory entry.
+inline constexpr uint16_t kLockApplicationId = 0x516A;
+
+// General purpose byte of sector 0's trailer on cards that carry a MIFARE Application Directory.
+inline constexpr uint8_t kMadVersion1 = 0xC1;
+inline constexpr uint8_t kMadVersion2 = 0xC2;
+
+// The own directory of cards without a MAD: one byte per sector in sector 0 blocks 1 and 2.
+inline constexpr uint8_t kOwnDirectoryMarker = 0xA0;        // byte 0: this card has one
+inline constexpr uint8_t kOwnDirectoryApplication = 0xAB;   // the lock application's sector
+inline constexpr uint8_t kOwnDirectoryContinuation = 0xA1;  // its blocks 0, 1 map sectors 32..39
+
+// Plain record byte 0 of a data card whose locks count its event records plainly; other data
+// cards count from an offset.
+inline constexpr uint8_t kDataCardPlainCount = 0xE1;
 
 }  // namespace tessera::firmware
