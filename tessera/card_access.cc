@@ -40,7 +40,8 @@ int32_t IdentifyDirectory(Transport& transport, DirectoryKind& kind) {
 
 int32_t SearchDirectory(Transport& transport, DirectoryKind kind, int& sector) {
   DirectorySearch search;
-  int32_t result = ReadDirectory(transport, BlockAddress(kDirectorySector, kMapBlock), search.Map());
+  int32_t result =
+      ReadDirectory(transport, BlockAddress(kDirectorySector, kMapBlock), search.Map());
   if (result != kOk) return result;
   std::optional<int> found;
   if (kind == DirectoryKind::kOwnDirectory) {
@@ -51,8 +52,8 @@ int32_t SearchDirectory(Transport& transport, DirectoryKind kind, int& sector) {
     found = search.FindInOwnDirectory();
   } else {
     if (kind == DirectoryKind::kMadVersion2) {
-      result = ReadDirectory(transport, BlockAddress(kMadVersion2Sector, 0),
-                             search.MadVersion2Part());
+      result =
+          ReadDirectory(transport, BlockAddress(kMadVersion2Sector, 0), search.MadVersion2Part());
       if (result != kOk) return result;
     }
     found = search.FindInMad();

@@ -23,11 +23,11 @@ struct CardTexts {
 
 // Staff cards: `mode` picks period format A (0, 1), B (2, 3) or D (others, and classes without
 // period text); the low 8 bits of `mode_value` go into format B.
-int32_t IssueOHCard(Library& library, const CardTexts& texts, uint32_t mode,
-                       int32_t mode_value, int32_t port);
+int32_t IssueOHCard(Library& library, const CardTexts& texts, uint32_t mode, int32_t mode_value,
+                    int32_t port);
 // As IssueOHCard, on a card that already carries a record of this hotel.
-int32_t ChangeOHCard(Library& library, const CardTexts& texts, uint32_t mode,
-                        int32_t mode_value, int32_t port);
+int32_t ChangeOHCard(Library& library, const CardTexts& texts, uint32_t mode, int32_t mode_value,
+                     int32_t port);
 // Guest cards: period format C for classes 8 and 9, D for the others.
 int32_t IssueOHGuest(Library& library, const CardTexts& texts, int32_t port);
 int32_t ChangeOHGuest(Library& library, const CardTexts& texts, int32_t port);
@@ -36,7 +36,7 @@ int32_t ChangeOHGuest(Library& library, const CardTexts& texts, int32_t port);
 // `mode_out` stay as they were, and `mode_out` is not set for data cards. Null outputs are
 // skipped.
 int32_t ReadOHCard(Library& library, char* text, int32_t* mode_out, int32_t* value_out,
-                     int32_t port);
+                   int32_t port);
 // The card's number, 34 hex digits, into `text` (at least 35 bytes).
 int32_t GetNo(Library& library, char* text, int32_t port);
 // Overwrites the record area with 0xFF (and a data card's record header); the card then reads
@@ -46,7 +46,7 @@ int32_t Canc(Library& library, const char* card_hex, int32_t port);
 // Writes the hotel's trailer (derived keys A and B, blocks writable only with key B) to block 3
 // of `sector`, authenticating with key A = `key_a` (six bytes).
 int32_t InitCard(Library& library, uint8_t card_type, uint8_t sector, const uint8_t* key_a,
-                   int32_t port);
+                 int32_t port);
 // Writes the factory transport trailer to block 3 of `sector`, authenticating with key B from
 // the card's serial.
 int32_t UninitCard(Library& library, uint8_t card_type, uint8_t sector, int32_t port);

@@ -81,8 +81,8 @@ std::vector<AreaRead> RecordAreaReads(int application_sector) {
   std::vector<AreaRead> reads;
   for (int sector = kFirstAreaSector; sector <= kLastLargeSector; ++sector) {
     if (sector == header_sector || sector == application_sector) continue;
-    reads.push_back({sector, sector <= kLastSmallSector ? kSmallSectorAreaLength
-                                                        : kLargeSectorAreaLength});
+    reads.push_back(
+        {sector, sector <= kLastSmallSector ? kSmallSectorAreaLength : kLargeSectorAreaLength});
   }
   static_assert(kFirstLargeSector == kLastSmallSector + 1);
   return reads;

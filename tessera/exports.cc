@@ -2,6 +2,7 @@
 // no exception out.
 #include "tessera/tessera.h"
 
+#include "tessera/card_operations.h"
 #include "tessera/library.h"
 #include "tessera/result.h"
 
@@ -66,6 +67,73 @@ int32_t TESSERA_CALL WriteData(int32_t /*reserved*/, int32_t address, int32_t le
                                const uint8_t* buffer, int32_t port) {
   return Guarded(
       [&](tessera::Library& library) { return library.WriteData(address, length, buffer, port); });
+}
+
+int32_t TESSERA_CALL IssueOHCard(const char* typeHex, const char* wordHex, const char* flagHex,
+                                 const char* period, const uint8_t* extraData, uint32_t mode,
+                                 int32_t modeValue, int32_t port) {
+  const tessera::CardTexts texts{typeHex, wordHex, flagHex, period, extraData};
+  return Guarded([&](tessera::Library& library) {
+    return tessera::IssueOHCard(library, texts, mode, modeValue, port);
+  });
+}
+
+int32_t TESSERA_CALL ChangeOHCard(const char* typeHex, const char* wordHex, const char* flagHex,
+                                  const char* period, const uint8_t* extraData, uint32_t mode,
+                                  int32_t modeValue, int32_t port) {
+  const tessera::CardTexts texts{typeHex, wordHex, flagHex, period, extraData};
+  return Guarded([&](tessera::Library& library) {
+    return tessera::ChangeOHCard(library, texts, mode, modeValue, port);
+  });
+}
+
+int32_t TESSERA_CALL IssueOHGuest(const char* typeHex, const char* wordHex, const char* flagHex,
+                                  const char* period, const uint8_t* extraData, int32_t port) {
+  const tessera::CardTexts texts{typeHex, wordHex, flagHex, period, extraData};
+  return Guarded(
+      [&](tessera::Library& library) { return tessera::IssueOHGuest(library, texts, port); });
+}
+
+int32_t TESSERA_CALL ChangeOHGuest(const char* typeHex, const char* wordHex, const char* flagHex,
+                                   const char* period, const uint8_t* extraData, int32_t port) {
+  const tessera::CardTexts texts{typeHex, wordHex, flagHex, period, extraData};
+  return Guarded(
+      [&](tessera::Library& library) { return tessera::ChangeOHGuest(library, texts, port); });
+}
+
+int32_t TESSERA_CALL ReadOHCard(char* text, int32_t* modeOut, int32_t* valueOut, int32_t port) {
+  return Guarded([&](tessera::Library& library) {
+    return tessera::ReadOHCard(library, text, modeOut, valueOut, port);
+  });
+}
+
+int32_t TESSERA_CALL getno(char* text, int32_t /*reserved1*/, int32_t /*reserved2*/,
+                           int32_t /*reserved3*/, int32_t port) {
+  return Guarded([&](tessera::Library& library) { return tessera::GetNo(library, text, port); });
+}
+
+int32_t TESSERA_CALL canc(const char* cardHex, int32_t /*reserved*/, int32_t port) {
+  return Guarded([&](tessera::Library& library) { return tessera::Canc(library, cardHex, port); });
+}
+
+int32_t TESSERA_CALL InitCard(int32_t cardTypeCode, int32_t sector, const uint8_t* keyA,
+                              int32_t port) {
+  return Guarded([&](tessera::Library& library) {
+    return tessera::InitCard(library, static_cast<uint8_t>(cardTypeCode & 0xFF),
+                             static_cast<uint8_t>(sector & 0xFF), keyA, port);
+  });
+}
+
+int32_t TESSERA_CALL UninitCard(int32_t cardTypeCode, int32_t sector, int32_t port) {
+  return Guarded([&](tessera::Library& library) {
+    return tessera::UninitCard(library, static_cast<uint8_t>(cardTypeCode & 0xFF),
+                               static_cast<uint8_t>(sector & 0xFF), port);
+  });
+}
+
+int32_t TESSERA_CALL rdr(int32_t port) {
+  // The dump goes to the process's current directory.
+  return Guarded([&](tessera::Library& library) { return tessera::Rdr(library, ".", port); });
 }
 
 }  // extern "C"

@@ -86,6 +86,83 @@ TESSERA_API int32_t TESSERA_CALL ReadData(int32_t reserved, int32_t address, int
 TESSERA_API int32_t TESSERA_CALL WriteData(int32_t reserved, int32_t address, int32_t length,
                                            const uint8_t* buffer, int32_t port);
 
+/* ---- Lock cards.
+ *
+ * The card record of the lock application lies in blocks 0..2 of the application sector: the
+ * fixed sector (SetSector) or, with 0, the sector the card's MIFARE Application Directory or own
+ * directory names (cards without either give TESSERA_FOREIGN_CARD). Card records are written
+ * with the key the encoder keeps for the hotel under key mode 0, and with key B derived from the
+ * card's serial and the hotel code under key mode 1 (prepare the sector with InitCard first).
+ *
+ * Texts: hex and digit texts are read up to their NUL, a missing character counting as '0';
+ * characters that are not digits are converted without being refused. `typeHex` is 6 hex
+ * digits (its first digit is the card class), `wordHex` 4, `flagHex` 2; `extraData` points to
+ * 32 bytes stored as they are. */
+
+/* A staff card. `mode` 0 or 1 (validity mode) for classes 4, 6, 7, 8 and 9 takes `period` as
+ * 24 characters: "YYYYMMDDhhmmYYYYMMDDhhmm" (start, end; the first two year digits are not
+ * read). `mode` 2 or 3 takes 17 characters: a character stored as it is, "hhmm", two characters
+ * not read, "YYMMDDhhmm"; the low 8 bits of `modeValue` are stored beside them. Any other class
+ * or a `mode` above 3 takes `period` as 16 hex digits. The card is written whatever it holds. */
+TESSERA_API int32_t TESSERA_CALL IssueOHCard(const char* typeHex, const char* wordHex,
+                                             const char* flagHex, const char* period,
+                                             const uint8_t* extraData, uint32_t mode,
+                                             int32_t modeValue, int32_t port);
+
+/* As IssueOHCard, on a card that carries a record of this hotel: TESSERA_BLANK_CARD or
+ * TESSERA_FOREIGN_CARD otherwise, with nothing written. */
+TESSERA_API int32_t TESSERA_CALL ChangeOHCard(const char* typeHex, const char* wordHex,
+                                              const char* flagHex, const char* period,
+                                              const uint8_t* extraData, uint32_t mode,
+                                              int32_t modeValue, int32_t port);
+
+/* A guest card. Classes 8 and 9 take `period` as "YYYYMMDDhhmmYYYYMMDDhhmm"; other classes as
+ * 16 hex digits. The card is written whatever it holds. */
+TESSERA_API int32_t TESSERA_CALL IssueOHGuest(const char* typeHex, const char* wordHex,
+                                              const char* flagHex, const char* period,
+                                              const uint8_t* extraData, int32_t port);
+
+/* As IssueOHGuest, on a card that carries a record of this hotel only. */
+TESSERA_API int32_t TESSERA_CALL ChangeOHGuest(const char* typeHex, const char* wordHex,
+                                               const char* flagHex, const char* period,
+                                               const uint8_t* extraData, int32_t port);
+
+/* The card's record as text into `text` (zero-filled, at least 69 bytes): always the 34 hex
+ * digits of record bytes 0..16 first; for classes 4, 6, 7, 8 and 9 dates as DDMMYY replace
+ * parts of it, and class 9 adds its 32 extra bytes as they are. `*valueOut` is set to 0 first;
+ * `*modeOut` receives the validity mode (not for class E data cards). On failure `text` and
+ * `*modeOut` are untouched. A blank card gives TESSERA_BLANK_CARD, another hotel's card
+ * TESSERA_FOREIGN_CARD. */
+TESSERA_API int32_t TESSERA_CALL ReadOHCard(char* text, int32_t* modeOut, int32_t* valueOut,
+                                            int32_t port);
+
+/* The card's number, the 34 hex digits of record bytes 0..16, into `text` (at least 35 bytes).
+ * The reserved arguments are ignored. */
+TESSERA_API int32_t TESSERA_CALL getno(char* text, int32_t reserved1, int32_t reserved2,
+                                       int32_t reserved3, int32_t port);
+
+/* Cancels the card whose text ReadOHCard or getno gave (at least its first 16 characters are
+ * read): the record area is overwritten with 0xFF, and the card reads as blank afterwards. Only
+ * a card of this hotel is cancelled. `reserved` is ignored. */
+TESSERA_API int32_t TESSERA_CALL canc(const char* cardHex, int32_t reserved, int32_t port);
+
+/* Gives sector `sector` (low 8 bits) the hotel's keys: key A and key B derived from the card's
+ * serial and the hotel code, blocks 0..2 readable with either key and writable only with key B.
+ * Authenticates with key A = the six bytes at `keyA`, the key the sector has now (six 0xFF on a
+ * fresh card). `cardTypeCode` (low 8 bits) is sent as given; 0x0B suits lock cards. */
+TESSERA_API int32_t TESSERA_CALL InitCard(int32_t cardTypeCode, int32_t sector, const uint8_t* keyA,
+                                          int32_t port);
+
+/* Returns sector `sector` to the factory configuration (keys six 0xFF, access bytes FF 07 80),
+ * authenticating with key B as InitCard installed it when the key mode is 1. */
+TESSERA_API int32_t TESSERA_CALL UninitCard(int32_t cardTypeCode, int32_t sector, int32_t port);
+
+/* Reads the event records of the data card in the field and writes them to "sjk.txt" (cards
+ * whose record byte 0 is 0xE1) or "sjk1.txt" in the current directory, replacing a file there.
+ * The file is written only once every read succeeded, and whole or not at all.
+ * TESSERA_NO_RECORD_COUNT when the card carries no count. */
+TESSERA_API int32_t TESSERA_CALL rdr(int32_t port);
+
 #ifdef __cplusplus
 }
 #endif

@@ -61,8 +61,8 @@ TEST(PeriodFormat, ChoiceFollowsClassAndMode) {
     PeriodFormat staff;
   };
   const Case cases[] = {
-      {'4', 0, PeriodFormat::kA}, {'6', 1, PeriodFormat::kA}, {'9', 2, PeriodFormat::kB},
-      {'8', 3, PeriodFormat::kB}, {'4', 4, PeriodFormat::kD}, {'4', 5, PeriodFormat::kD},
+      {'4', 0, PeriodFormat::kA},          {'6', 1, PeriodFormat::kA}, {'9', 2, PeriodFormat::kB},
+      {'8', 3, PeriodFormat::kB},          {'4', 4, PeriodFormat::kD}, {'4', 5, PeriodFormat::kD},
       {'7', 0xFFFFFFFF, PeriodFormat::kD}, {'2', 0, PeriodFormat::kD}, {'5', 1, PeriodFormat::kD},
       {'E', 0, PeriodFormat::kD},
   };
@@ -113,7 +113,8 @@ TEST(Record, NibbleDecodingUndoesTheEncodingTable) {
   for (int byte = 0; byte < 256; ++byte) {
     const uint8_t plain = static_cast<uint8_t>(byte);
     const uint8_t raw = EncodeNibbles(plain);
-    EXPECT_EQ(raw, firmware::kNibbleEncoding[plain >> 4] << 4 | firmware::kNibbleEncoding[plain & 15]);
+    EXPECT_EQ(raw,
+              firmware::kNibbleEncoding[plain >> 4] << 4 | firmware::kNibbleEncoding[plain & 15]);
     EXPECT_EQ(DecodeNibbles(raw), plain);
   }
   CardRecord record;

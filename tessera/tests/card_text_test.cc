@@ -30,7 +30,9 @@ std::string Text(const CardText& text) { return std::string(text.chars.data(), t
 TEST(CardText, NumberIsTheHexOfTheFirstSeventeenBytes) {
   char out[kCardNumberCapacity] = {};
   WriteCardNumber(Record(0x80), out);
-  EXPECT_EQ(std::string(out), "801234012" "3ABCD0557031211D002161161");
+  EXPECT_EQ(std::string(out),
+            "801234012"
+            "3ABCD0557031211D002161161");
 }
 
 TEST(CardText, LayoutPerClassAndValidityMode) {
@@ -43,17 +45,57 @@ TEST(CardText, LayoutPerClassAndValidityMode) {
   };
   const Case cases[] = {
       // Data cards and classes without period text: the number only.
-      {0xE1, "E1123401" "23ABCD0557031211D002161161", std::nullopt, 0},
-      {0x24, "24123401" "23ABCD0557031211D002161161", 1, 0},
+      {0xE1,
+       "E1123401"
+       "23ABCD0557031211D002161161",
+       std::nullopt, 0},
+      {0x24,
+       "24123401"
+       "23ABCD0557031211D002161161",
+       1, 0},
       // Modes 0 and 1: start date, end time hex, end date.
-      {0x40, "401234" + number_tail + "180808" "D002" "220808", 0, 0},
-      {0x84, "841234" + number_tail + "180808" "D002" "220808", 1, 0},
-      {0x90, "901234" + number_tail + "180808" "D002" "220808" + kExtra, 0, 0},
+      {0x40,
+       "401234" + number_tail +
+           "180808"
+           "D002"
+           "220808",
+       0, 0},
+      {0x84,
+       "841234" + number_tail +
+           "180808"
+           "D002"
+           "220808",
+       1, 0},
+      {0x90,
+       "901234" + number_tail +
+           "180808"
+           "D002"
+           "220808" +
+           kExtra,
+       0, 0},
       // Modes 2 and 3: byte 9 raw, the hex of bytes 10..11, one date, then the number's tail or
       // (class 9) the extra data.
-      {0x48, "4812340123ABCD05" "\x03" "1211" "220808" "2161161", 2, 0x57},
-      {0x8C, "8C12340123ABCD05" "\x03" "1211" "220808" "2161161", 3, 0x57},
-      {0x98, "9812340123ABCD05" "\x03" "1211" "220808" + std::string(kExtra), 2, 0x57},
+      {0x48,
+       "4812340123ABCD05"
+       "\x03"
+       "1211"
+       "220808"
+       "2161161",
+       2, 0x57},
+      {0x8C,
+       "8C12340123ABCD05"
+       "\x03"
+       "1211"
+       "220808"
+       "2161161",
+       3, 0x57},
+      {0x98,
+       "9812340123ABCD05"
+       "\x03"
+       "1211"
+       "220808" +
+           std::string(kExtra),
+       2, 0x57},
   };
   for (const Case& c : cases) {
     const CardText text = FormatCardText(Record(c.type0));

@@ -17,12 +17,17 @@ TEST(DataCard, EffectiveCountStaysWithinTheRecordArea) {
     int effective;
   };
   const Case cases[] = {
-      {DataCardKind::kPlainCount, 0, 0},     {DataCardKind::kPlainCount, 100, 100},
-      {DataCardKind::kPlainCount, 414, 414}, {DataCardKind::kPlainCount, 500, 414},
-      {DataCardKind::kOffsetCount, 520, 106}, {DataCardKind::kOffsetCount, 828, 414},
-      {DataCardKind::kOffsetCount, 829, 414}, {DataCardKind::kOffsetCount, 65534, 414},
+      {DataCardKind::kPlainCount, 0, 0},
+      {DataCardKind::kPlainCount, 100, 100},
+      {DataCardKind::kPlainCount, 414, 414},
+      {DataCardKind::kPlainCount, 500, 414},
+      {DataCardKind::kOffsetCount, 520, 106},
+      {DataCardKind::kOffsetCount, 828, 414},
+      {DataCardKind::kOffsetCount, 829, 414},
+      {DataCardKind::kOffsetCount, 65534, 414},
       // Below the base the card holds no records it could name.
-      {DataCardKind::kOffsetCount, 414, 0},  {DataCardKind::kOffsetCount, 100, 0},
+      {DataCardKind::kOffsetCount, 414, 0},
+      {DataCardKind::kOffsetCount, 100, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EffectiveCount(c.kind, c.count), c.effective) << c.count;
@@ -83,8 +88,10 @@ TEST(DataCard, DumpTextHasTheHeaderTheCountAndTwentyCharactersPerRecord) {
   EXPECT_EQ(DumpText(header, events),
             "E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF"
             "0002"
-            "12AB7E200808220945" "3C"
-            "000001202609012359" "FF");
+            "12AB7E200808220945"
+            "3C"
+            "000001202609012359"
+            "FF");
   EXPECT_EQ(DumpText(header, {}).size(), 68u);
   EXPECT_STREQ(DumpFileName(DataCardKind::kPlainCount), "sjk.txt");
   EXPECT_STREQ(DumpFileName(DataCardKind::kOffsetCount), "sjk1.txt");
