@@ -38,5 +38,9 @@ TEST_F(InitialAdminPasswordTest, TheStandInForAMissingPasswordIsNeverTheSame) {
   EXPECT_NE(first, UnknowablePassword());
 }
 
+TEST(DeliveredInstallation, SetsTheInitialPasswordBesideTheProgram) {
+  EXPECT_EQ(ReadInitialAdminPassword(InstallSettingsPath(LOCKGATE_PROGRAM_DIR)), "mirvek");
+}
+
 }  // namespace
 }  // namespace lockgate
