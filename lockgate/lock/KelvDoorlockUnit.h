@@ -1,0 +1,54 @@
+// The lock driver over LockCore, the encoder library linked into lockgate. It passes LockCore
+// the fixed values the library expects, reads only the low 16 bits of its results (as a signed
+// number, 0 for success), and logs each outcome; a failure never escapes as an error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lockgate/lock/BaseDoorlockUnit.h"
+
+namespace lockgate {
+
+class TLogFile;
+class TOption;
+
+class TKelvDoorlock : public TBaseDoorlock {
+ public:
+  // Both must outlive the driver; the settings are read at each call, so a saved change counts
+  // from the next call on.
+  TKelvDoorlock(const TOption& option, TLogFile& logFile);
+
+  // LockCore's Init with PortName's port code and Server.
+  bool OpenPort() override;
+  // The encoder beeps by itself; nothing to do.
+  void Beep() override;
+  // LockCore's EndSession; always true.
+  bool ClosePort() override;
+  // NewKey, or DupKey for a copy, with the room code, the guest name and the period; the
+  // registration identifier and the building and floor codes are not used by these locks.
+  bool WriteCard(const std::string& registerId, const std::string& buildingCode,
+                 const std::string& floorCode, const std::string& roomCode,
+                 const std::string& guestName, datetime::DateTime startTime,
+                 datetime::DateTime endTime, bool isCopy, int64_t& cardNo) override;
+  bool ReadCard(int64_t& cardNo) override;
+  // Reads the card on the encoder and cancels it by the number it carries.
+  bool EraseCard() override;
+
+  // The 24-digit validity period LockCore takes: start and end as YYYYMMDDhhmm.
+  static std::string PeriodText(datetime::DateTime startTime, datetime::DateTime endTime);
+
+ private:
+  bool TryWriteCard(const std::string& roomCode, const std::string& guestName,
+                    datetime::DateTime startTime, datetime::DateTime endTime, bool isCopy,
+                    int64_t& cardNo);
+  bool TryReadCard(int64_t& cardNo);
+  bool TryEraseCard();
+  // Logs the text of an error that ended an operation; the operation then reports failure.
+  bool Caught(const std::exception& error);
+
+  const TOption& option_;
+  TLogFile& logFile_;
+};
+
+}  // namespace lockgate

@@ -1,0 +1,201 @@
+#include "lockgate/lock/KelvDoorlockUnit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/host/OptionUnit.h"
+#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/lock/tests/ClientDbTestSupport.h"
+#include "lockgate/lock/tests/ScriptedLockCore.h"
+#include "platform/textcodec/textcodec.h"
+
+namespace lockgate {
+namespace {
+
+using scriptedlockcore::Calls;
+using scriptedlockcore::TheScript;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class KelvDoorlockTest : public testing::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    scriptedlockcore::Reset();
+    log_ = std::make_unique<TLogFile>(dir_ / "20080501.LOG", sys_option_);
+  }
+  std::vector<std::string> Log() const {
+    return std::filesystem::exists(log_->FileName()) ? testing::LogMessages(log_->FileName())
+                                                     : std::vector<std::string>{};
+  }
+  std::vector<std::string> CalledFunctions() const {
+    std::vector<std::string> names;
+    for (const auto& call : Calls()) names.push_back(call.function);
+    return names;
+  }
+  bool Write(bool isCopy, int64_t& cardNo) {
+    TKelvDoorlock lock(option_, *log_);
+    return lock.WriteCard("R1", "A", "03", "12", "张三", start_, end_, isCopy, cardNo);
+  }
+
+  TOption option_{"Option.ini"};
+  TSysOption sys_option_{"Option.ini", "mirvek"};
+  std::unique_ptr<TLogFile> log_;
+  datetime::DateTime start_ = *datetime::FromFields({2008, 5, 1, 13, 30, 0, 0});
+  datetime::DateTime end_ = *datetime::FromFields({2008, 5, 3, 13, 0, 0, 0});
+};
+
+TEST_F(KelvDoorlockTest, OpenPortPassesThePortCodeAndFixedValues) {
+  struct Case {
+    std::string portName;
+    std::string portCode;
+  };
+  for (const Case& c : {Case{"COM1", "1"}, Case{"COM6", "6"}, Case{"USB", "0"}, Case{"COM7", "0"},
+                        Case{"usb", "0"}, Case{"com1", "0"}}) {
+    SCOPED_TRACE(c.portName);
+    scriptedlockcore::Reset();
+    option_.PortName = c.portName;
+    option_.Server = "前台(local)";
+    EXPECT_TRUE(TKelvDoorlock(option_, *log_).OpenPort());
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].function, "Init");
+    EXPECT_THAT(Calls()[0].arguments, ElementsAre("30", textcodec::Utf8ToGbk("前台(local)"),
+                                                  "Interface", c.portCode, "0", "5"));
+    EXPECT_EQ(Log().back(), "串口打开成功: " + c.portName);
+  }
+}
+
+TEST_F(KelvDoorlockTest, OpenPortFailsOnAnyNonZeroResult) {
+  TheScript().initResult = 0x10000;  // even where the low 16 bits are clear
+  EXPECT_FALSE(TKelvDoorlock(option_, *log_).OpenPort());
+  EXPECT_THAT(Log(), ElementsAre("串口打开失败: COM1"));
+}
+
+TEST_F(KelvDoorlockTest, NewCardCallsNewKeyWithTheArgumentsInTheirPlaces) {
+  option_.DT = "2";
+  TheScript().cardNoToSet = 12345;
+  int64_t cardNo = 0;
+  EXPECT_TRUE(Write(false, cardNo));
+  EXPECT_EQ(cardNo, 12345);
+  ASSERT_THAT(CalledFunctions(), ElementsAre("NewKey"));
+  EXPECT_THAT(Calls()[0].arguments,
+              ElementsAre("12", "0", "200805011330200805031300", textcodec::Utf8ToGbk("张三"), "0",
+                          "1", "0", "pointer", "0", "0", "0", "2"));
+  EXPECT_THAT(Log(), ElementsAre("发卡成功,卡号为:12345"));
+}
+
+TEST_F(KelvDoorlockTest, CopyCallsDupKeyOnly) {
+  TheScript().cardNoToSet = -7;
+  int64_t cardNo = 0;
+  EXPECT_TRUE(Write(true, cardNo));
+  EXPECT_EQ(cardNo, -7);
+  ASSERT_THAT(CalledFunctions(), ElementsAre("DupKey"));
+  EXPECT_EQ(Calls()[0].arguments[2], "200805011330200805031300");
+  EXPECT_THAT(Log(), ElementsAre("发卡成功,卡号为:-7"));
+}
+
+TEST_F(KelvDoorlockTest, OnlyTheLowSixteenBitsOfAResultCount) {
+  struct Case {
+    int32_t result;
+    bool succeeds;
+    std::string line;
+  };
+  for (const Case& c : {Case{0x00010000, true, "发卡成功,卡号为:9"},
+                        Case{static_cast<int32_t>(0xFFFF0000u), true, "发卡成功,卡号为:9"},
+                        Case{65535, false, "发卡失败-1"}, Case{7, false, "发卡失败7"},
+                        Case{0x12340008, false, "发卡失败8"}, Case{0x8000, false, "发卡失败-32768"},
+                        Case{-4, false, "发卡失败-4"}}) {
+    SCOPED_TRACE(c.result);
+    scriptedlockcore::Reset();
+    TheScript().keyResult = c.result;
+    TheScript().cardNoToSet = 9;
+    int64_t cardNo = 0;
+    EXPECT_EQ(Write(false, cardNo), c.succeeds);
+    EXPECT_EQ(Log().back(), c.line);
+  }
+}
+
+TEST_F(KelvDoorlockTest, FailedIssueLeavesTheNumberAsTheLibraryLeftIt) {
+  TheScript().keyResult = 3;
+  TheScript().setsCardNo = false;
+  int64_t cardNo = 0;
+  EXPECT_FALSE(Write(false, cardNo));
+  EXPECT_EQ(cardNo, 0);
+}
+
+TEST_F(KelvDoorlockTest, ReadCardSignExtendsTheNumber) {
+  struct Case {
+    uint32_t onCard;
+    int64_t read;
+  };
+  for (const Case& c : {Case{0xFFFFFFFFu, -1}, Case{12345, 12345}, Case{0x80000000u, INT32_MIN},
+                        Case{0x7FFFFFFF, INT32_MAX}}) {
+    SCOPED_TRACE(c.onCard);
+    scriptedlockcore::Reset();
+    TheScript().cardNoOnCard = c.onCard;
+    int64_t cardNo = 99;
+    EXPECT_TRUE(TKelvDoorlock(option_, *log_).ReadCard(cardNo));
+    EXPECT_EQ(cardNo, c.read);
+    EXPECT_EQ(Log().back(), "读卡成功,卡号为:" + std::to_string(c.read));
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_THAT(Calls()[0].arguments,
+                ElementsAre("pointer", "pointer", "pointer", "pointer", "pointer", "0", "0",
+                            "pointer", "pointer", "pointer", "pointer", "pointer"));
+  }
+}
+
+TEST_F(KelvDoorlockTest, FailedReadLeavesTheNumberAlone) {
+  TheScript().readResult = 0x00050003;
+  int64_t cardNo = 42;
+  EXPECT_FALSE(TKelvDoorlock(option_, *log_).ReadCard(cardNo));
+  EXPECT_EQ(cardNo, 42);
+  EXPECT_THAT(Log(), ElementsAre("读卡失败3"));
+}
+
+TEST_F(KelvDoorlockTest, EraseCancelsTheCardByTheNumberItCarries) {
+  TheScript().cardNoOnCard = 0xFFFFFFFEu;
+  EXPECT_TRUE(TKelvDoorlock(option_, *log_).EraseCard());
+  ASSERT_THAT(CalledFunctions(), ElementsAre("ReadCard", "EraseCard"));
+  EXPECT_THAT(Calls()[1].arguments, ElementsAre("-2", "0", "0", "pointer"));
+  EXPECT_THAT(Log(), IsEmpty());  // no success line of its own
+}
+
+TEST_F(KelvDoorlockTest, EraseWithNoCardStopsAtTheRead) {
+  TheScript().readResult = 3;
+  EXPECT_FALSE(TKelvDoorlock(option_, *log_).EraseCard());
+  EXPECT_THAT(CalledFunctions(), ElementsAre("ReadCard"));
+  EXPECT_THAT(Log(), ElementsAre("销卡失败3"));
+}
+
+TEST_F(KelvDoorlockTest, EraseRefusedByTheLibraryIsLogged) {
+  TheScript().eraseResult = 0xFFFF;
+  EXPECT_FALSE(TKelvDoorlock(option_, *log_).EraseCard());
+  EXPECT_THAT(Log(), ElementsAre("销卡失败-1"));
+}
+
+TEST_F(KelvDoorlockTest, ClosePortEndsTheSessionWhateverItAnswers) {
+  TheScript().endResult = 5;
+  EXPECT_TRUE(TKelvDoorlock(option_, *log_).ClosePort());
+  EXPECT_THAT(CalledFunctions(), ElementsAre("EndSession"));
+}
+
+TEST_F(KelvDoorlockTest, AnErrorInsideAnOperationIsLoggedAsFailure) {
+  TheScript().onCall = [](const std::string& function) {
+    throw std::runtime_error(function + " lost the encoder");
+  };
+  TKelvDoorlock lock(option_, *log_);
+  int64_t cardNo = 0;
+  EXPECT_FALSE(lock.OpenPort());
+  EXPECT_FALSE(lock.WriteCard("", "", "", "12", "", start_, end_, false, cardNo));
+  EXPECT_FALSE(lock.ReadCard(cardNo));
+  EXPECT_FALSE(lock.EraseCard());
+  EXPECT_THAT(Log(), ElementsAre("Init lost the encoder", "NewKey lost the encoder",
+                                 "ReadCard lost the encoder", "ReadCard lost the encoder"));
+}
+
+}  // namespace
+}  // namespace lockgate
