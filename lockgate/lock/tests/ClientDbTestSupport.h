@@ -1,6 +1,5 @@
-// Client.db made from the shipped schema and read back directly through SQLite, and the daily
-// log read back as UTF-8 lines without their stamps: what tests of the store and of the running
-// gateway look at.
+// Client.db made from the shipped schema and read back directly through SQLite: what tests of
+// the store and of the running gateway look at.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,10 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "platform/textcodec/textcodec.h"
 
 namespace lockgate::testing {
 
@@ -84,32 +80,6 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 inline void CreateClientDb(const std::filesystem::path& path, const std::filesystem::path& schema) {
   Database database(path);
   if (database.Exec(ReadFile(schema)) != SQLITE_OK) throw std::runtime_error("schema failed");
-}
-
-// The log's messages in UTF-8, each without its "yyyy-mm-dd hh:nn:ss " stamp. A message that
-// spans lines (a received request) stays one message, its lines joined by CR LF again.
-inline std::vector<std::string> LogMessages(const std::filesystem::path& logPath) {
-  constexpr std::string_view kStampShape = "dddd-dd-dd dd:dd:dd ";
-  auto stamped = [&](const std::string& line) {
-    if (line.size() < kStampShape.size()) return false;
-    for (size_t i = 0; i < kStampShape.size(); ++i) {
-      const bool digit = line[i] >= '0' && line[i] <= '9';
-      if (kStampShape[i] == 'd' ? !digit : line[i] != kStampShape[i]) return false;
-    }
-    return true;
-  };
-  const std::string text = textcodec::GbkToUtf8(ReadFile(logPath));
-  std::vector<std::string> messages;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    const std::string line = text.substr(start, end - start);
-    if (stamped(line) || messages.empty()) {
-      messages.push_back(stamped(line) ? line.substr(kStampShape.size()) : line);
-    } else {
-      messages.back() += "\r\n" + line;
-    }
-  }
-  return messages;
 }
 
 }  // namespace lockgate::testing

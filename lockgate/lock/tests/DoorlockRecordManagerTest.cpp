@@ -9,6 +9,7 @@
 
 #include "lockgate/host/LogFileUnit.h"
 #include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/host/tests/LogReading.h"
 #include "lockgate/host/tests/SettingsTestSupport.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 

@@ -8,8 +8,8 @@
 #include "lockgate/host/LogFileUnit.h"
 #include "lockgate/host/OptionUnit.h"
 #include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/host/tests/LogReading.h"
 #include "lockgate/host/tests/SettingsTestSupport.h"
-#include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "lockgate/lock/tests/ScriptedLockCore.h"
 #include "platform/textcodec/textcodec.h"
 
