@@ -8,11 +8,58 @@
 
 namespace dactyl::matcher {
 
+namespace detail {
+
+// Vectors between two decoded positions (0..511) reach this far on each axis.
+inline constexpr int kAngleTableSpan = 512;
+// Squared distances up to the neighbour radius are what local structures ask for.
+inline constexpr int kDistanceTableSize = kNeighbourRadiusSquared + 1;
+
+// The rounded first-quadrant angle of every vector with components 1..511, and the rounded
+// distance of every squared distance up to the neighbour radius, computed once by the formulas
+// so that a direction costs one load instead of an arctangent. The other quadrants follow by
+// symmetry: the arctangent is odd and rounding halves away from zero is symmetric, which the
+// tests confirm over the whole range against the formula itself.
+struct DirectionTables {
+  DirectionTables();
+  uint8_t firstQuadrant[kAngleTableSpan * kAngleTableSpan];
+  uint8_t roundedDistance[kDistanceTableSize];
+};
+
+inline const DirectionTables& Tables() {
+  static const DirectionTables tables;
+  return tables;
+}
+
+int PointAngleByFormula(int dy, int dx);
+int RoundDistanceByFormula(int d2);
+
+inline int WithinTurn(int degrees) {
+  if (degrees >= kDegreesFull) return degrees - kDegreesFull;
+  if (degrees < 0) return degrees + kDegreesFull;
+  return degrees;
+}
+
+}  // namespace detail
+
 // Direction of the vector (dx, dy) in whole degrees, 0..359 (y grows downwards).
-int PointAngle(int dy, int dx);
+inline int PointAngle(int dy, int dx) {
+  if (dy == 0) return dx >= 0 ? 0 : kDegreesHalf;
+  if (dx == 0) return dy > 0 ? kDegreesFull / 4 : 3 * kDegreesFull / 4;
+  const int ady = dy < 0 ? -dy : dy, adx = dx < 0 ? -dx : dx;
+  if (ady >= detail::kAngleTableSpan || adx >= detail::kAngleTableSpan) {
+    return detail::PointAngleByFormula(dy, dx);
+  }
+  const int r = detail::Tables().firstQuadrant[ady * detail::kAngleTableSpan + adx];
+  if (dx > 0) return dy > 0 ? r : detail::WithinTurn(kDegreesFull - r);
+  return dy < 0 ? r + kDegreesHalf : kDegreesHalf - r;
+}
 
 // The distance for a squared distance, rounded to the nearest pixel with halves upwards.
-int RoundDistance(int d2);
+inline int RoundDistance(int d2) {
+  if (d2 >= 0 && d2 < detail::kDistanceTableSize) return detail::Tables().roundedDistance[d2];
+  return detail::RoundDistanceByFormula(d2);
+}
 
 // Circular difference of two directions given as their plain difference. Directions outside
 // 0..359 (a hostile template can hold up to 511) go through the same formula unchanged.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "dactyl/matcher/geometry.h"
@@ -36,56 +37,137 @@ Minutia DecodeMinutia(uint16_t high, uint16_t low) {
 
 bool PatternFlag(int a, int b) { return ((2 * a) % 256) * 256 + 2 * b == kPatternFlagValue; }
 
+// Each minutia reaches only the blocks whose centres lie within the radius, so the sums are
+// gathered minutia by minutia; integer sums do not care about the order.
 void BuildQualityMap(ParsedTemplate& t) {
   const uint8_t fill = static_cast<uint8_t>(t.quality / kQualityFillDivisor - 1);
-  for (int r = 0; r < kQualityRows; ++r) {
-    for (int c = 0; c < kQualityColumns; ++c) {
-      uint8_t& entry = t.qualityMap[r][c];
-      entry = fill;
-      if (t.CellMasked(2 * r, 2 * c)) continue;
-      const int cx = kQualityBlockCentre + kQualityBlockPixels * c;
-      const int cy = kQualityBlockCentre + kQualityBlockPixels * r;
-      int sum = 0, near = 0;
-      for (int i = 0; i < t.count; ++i) {
-        const int dx = t.minutiae[i].x - cx, dy = t.minutiae[i].y - cy;
+  int sum[kQualityRows][kQualityColumns] = {};
+  int near[kQualityRows][kQualityColumns] = {};
+  constexpr int kReach = 2;  // blocks beyond two either way lie more than 24 pixels off
+  for (int i = 0; i < t.count; ++i) {
+    const Minutia& m = t.minutiae[i];
+    const int row = m.y / kQualityBlockPixels, column = m.x / kQualityBlockPixels;
+    for (int r = std::max(row - kReach, 0); r <= std::min(row + kReach, kQualityRows - 1); ++r) {
+      for (int c = std::max(column - kReach, 0);
+           c <= std::min(column + kReach, kQualityColumns - 1); ++c) {
+        const int dx = m.x - (kQualityBlockCentre + kQualityBlockPixels * c);
+        const int dy = m.y - (kQualityBlockCentre + kQualityBlockPixels * r);
         if (dx * dx + dy * dy <= kQualityRadiusSquared) {
-          sum += t.minutiae[i].quality;
-          ++near;
+          sum[r][c] += m.quality;
+          ++near[r][c];
         }
       }
-      if (near > 0) entry = static_cast<uint8_t>(sum / near);
+    }
+  }
+  for (int r = 0; r < kQualityRows; ++r) {
+    for (int c = 0; c < kQualityColumns; ++c) {
+      const bool measured = near[r][c] > 0 && !t.CellMasked(2 * r, 2 * c);
+      t.qualityMap[r][c] = measured ? static_cast<uint8_t>(sum[r][c] / near[r][c]) : fill;
     }
   }
 }
 
 int PlusTurnWhenNegative(int degrees) { return degrees < 0 ? degrees + kDegreesFull : degrees; }
 
-// Neighbours of minutia i within the radius, ordered by phi; equal phi keep index order.
-void BuildNeighbours(ParsedTemplate& t, int i) {
-  const Minutia& centre = t.minutiae[i];
-  NeighbourList& list = t.neighbours[i];
-  int count = 0;
-  for (int j = 0; j < t.count; ++j) {
-    const int dx = t.minutiae[j].x - centre.x, dy = t.minutiae[j].y - centre.y;
-    const int d2 = dx * dx + dy * dy;
-    if (d2 == 0 || d2 > kNeighbourRadiusSquared) continue;  // also skips j == i
-    const int phi = PlusTurnWhenNegative(PointAngle(dy, dx) - centre.theta);
-    // Insertion after every entry with phi <= this one keeps equal phi in index order.
-    int slot = count;
-    while (slot > 0 && list.phi[slot - 1] > phi) {
-      list.phi[slot] = list.phi[slot - 1];
-      list.distance[slot] = list.distance[slot - 1];
-      list.rho[slot] = list.rho[slot - 1];
-      list.kind[slot] = list.kind[slot - 1];
-      --slot;
-    }
-    list.phi[slot] = static_cast<int16_t>(phi);
-    list.distance[slot] = static_cast<int16_t>(RoundDistance(d2));
-    list.rho[slot] = static_cast<int16_t>(PlusTurnWhenNegative(t.minutiae[j].theta - centre.theta));
-    list.kind[slot] = t.minutiae[j].kind;
-    ++count;
+// A neighbour before ordering. Lists fill in index order, so sorting on (phi, index) is the stable
+// order by phi; phi is at least -151 even for directions up to 511.
+struct RawNeighbour {
+  uint16_t key;  // (phi + kPhiKeyOffset) * 64 + index
+  int16_t phi, distance, rho, kind;
+};
+constexpr int kPhiKeyOffset = 256;
+constexpr int kIndexKeyBits = 6;
+
+void Append(RawNeighbour* list, uint8_t& count, int phi, int distance, int rho, int kind,
+            int index) {
+  list[count++] = {static_cast<uint16_t>((phi + kPhiKeyOffset) << kIndexKeyBits | index),
+                   static_cast<int16_t>(phi), static_cast<int16_t>(distance),
+                   static_cast<int16_t>(rho), static_cast<int16_t>(kind)};
+}
+
+void SortIntoList(RawNeighbour* raw, int count, NeighbourList& list) {
+  for (int k = 1; k < count; ++k) {
+    const RawNeighbour moving = raw[k];
+    int slot = k;
+    for (; slot > 0 && raw[slot - 1].key > moving.key; --slot) raw[slot] = raw[slot - 1];
+    raw[slot] = moving;
   }
-  t.neighbourCount[i] = static_cast<uint8_t>(count);
+  for (int k = 0; k < count; ++k) {
+    list.phi[k] = raw[k].phi;
+    list.distance[k] = raw[k].distance;
+    list.rho[k] = raw[k].rho;
+    list.kind[k] = raw[k].kind;
+  }
+}
+
+// Neighbours within the radius, each pair measured once: the way back is the way there turned
+// half a turn, exactly, since PointAngle(-dy, -dx) = PointAngle(dy, dx) + 180 modulo a turn.
+void BuildNeighbours(ParsedTemplate& t) {
+  RawNeighbour raw[kMaxMinutiae][kMaxNeighbours];
+  uint8_t counts[kMaxMinutiae] = {};
+  for (int i = 0; i < t.count; ++i) {
+    const Minutia& mi = t.minutiae[i];
+    for (int j = i + 1; j < t.count; ++j) {
+      const Minutia& mj = t.minutiae[j];
+      const int dx = mj.x - mi.x, dy = mj.y - mi.y;
+      const int d2 = dx * dx + dy * dy;
+      if (d2 == 0 || d2 > kNeighbourRadiusSquared) continue;
+      const int there = PointAngle(dy, dx);
+      const int back = there < kDegreesHalf ? there + kDegreesHalf : there - kDegreesHalf;
+      const int distance = RoundDistance(d2);
+      Append(raw[i], counts[i], PlusTurnWhenNegative(there - mi.theta), distance,
+             PlusTurnWhenNegative(mj.theta - mi.theta), mj.kind, j);
+      Append(raw[j], counts[j], PlusTurnWhenNegative(back - mj.theta), distance,
+             PlusTurnWhenNegative(mi.theta - mj.theta), mi.kind, i);
+    }
+  }
+  for (int i = 0; i < t.count; ++i) {
+    SortIntoList(raw[i], counts[i], t.neighbours[i]);
+    t.neighbourCount[i] = counts[i];
+    t.phiZeroPresent[i] = false;
+    for (int k = 0; k < counts[i]; ++k) t.phiZeroPresent[i] |= t.neighbours[i].phi[k] == 0;
+  }
+}
+
+bool DirectionsBelowFullTurn(const ParsedTemplate& t) {
+  for (int i = 0; i < t.count; ++i) {
+    if (t.minutiae[i].theta >= kDegreesFull) return false;
+  }
+  return true;
+}
+
+void BuildIndex(ParsedTemplate& t) {
+  NeighbourIndex& index = t.index;
+  auto bucketOf = [](int ownerKind, int phi, int rho) {
+    return (ownerKind * kPhiBins + (phi >> kPhiBinShift)) * kRhoBins + (rho >> kRhoBinShift);
+  };
+  uint16_t counts[kIndexBuckets] = {};
+  for (int b = 0; b < t.count; ++b) {
+    const NeighbourList& list = t.neighbours[b];
+    for (int k = 0; k < t.neighbourCount[b]; ++k) {
+      ++counts[bucketOf(t.minutiae[b].kind, list.phi[k], list.rho[k])];
+    }
+  }
+  uint16_t next[kIndexBuckets];
+  uint16_t total = 0;
+  for (int k = 0; k < kIndexBuckets; ++k) {
+    index.start[k] = next[k] = total;
+    total = static_cast<uint16_t>(total + counts[k]);
+  }
+  index.start[kIndexBuckets] = total;
+  for (int b = 0; b < t.count; ++b) {
+    const NeighbourList& list = t.neighbours[b];
+    const int count = t.neighbourCount[b];
+    for (int k = 0; k < count; ++k) {
+      const int bucket = bucketOf(t.minutiae[b].kind, list.phi[k], list.rho[k]);
+      index.entries[next[bucket]++] = {list.phi[k],
+                                       list.rho[k],
+                                       static_cast<uint8_t>(list.distance[k]),
+                                       static_cast<uint8_t>(b),
+                                       static_cast<uint8_t>(list.kind[k]),
+                                       static_cast<uint8_t>(k == count - 1)};
+    }
+  }
 }
 
 }  // namespace
@@ -97,7 +179,6 @@ bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTempla
   const int count = LowByte(w[1]) > kMaxMinutiae ? kMaxMinutiae : LowByte(w[1]);
   if (count == 0) return false;
 
-  std::memset(&out, 0, sizeof out);
   out.count = count;
   out.variant = static_cast<uint8_t>(LowByte(w[0]));
   out.quality = static_cast<uint8_t>(HighByte(w[1]));
@@ -113,7 +194,9 @@ bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTempla
   out.patternFlag = PatternFlag(out.patternA, out.patternB);
   std::memcpy(out.maskRows, &w[kMaskWordFirst], sizeof out.maskRows);
   BuildQualityMap(out);
-  for (int i = 0; i < count; ++i) BuildNeighbours(out, i);
+  BuildNeighbours(out);
+  out.indexed = DirectionsBelowFullTurn(out);
+  if (out.indexed) BuildIndex(out);
   return true;
 }
 

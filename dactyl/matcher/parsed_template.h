@@ -18,17 +18,43 @@ struct Point {
   int x, y;
 };
 
-// Room for the largest neighbour list plus zero slots behind it, so a scan may read a whole
-// vector's width past any entry in use.
-inline constexpr int kNeighbourStride = 56;
+// Room for the largest neighbour list and at least one zero slot behind it.
+inline constexpr int kNeighbourStride = kMaxMinutiae;
 
 // One minutia's neighbours, ordered by relative direction phi, each field in its own column so
-// the similarity scan reads only what it tests. Slots past the count are zero.
+// the similarity scan reads only what it tests. Slots past the count are never read.
 struct NeighbourList {
   int16_t phi[kNeighbourStride];
   int16_t distance[kNeighbourStride];
   int16_t rho[kNeighbourStride];
   int16_t kind[kNeighbourStride];
+};
+
+// Every neighbour entry of a template once more, bucketed by the kind of the minutia it belongs
+// to, then by phi and rho, so the similarity search visits only entries near the directions it
+// looks for instead of scanning every list. Built only when all directions are below a full turn,
+// which keeps phi and rho within 0..359.
+// A search visits one run of buckets per phi bin, however many rho bins the run spans, so rho
+// bins are narrow and phi bins wide.
+inline constexpr int kPhiBinShift = 4;
+inline constexpr int kRhoBinShift = 3;
+inline constexpr int kPhiBins = (kDegreesFull >> kPhiBinShift) + 1;
+inline constexpr int kRhoBins = (kDegreesFull >> kRhoBinShift) + 1;
+inline constexpr int kIndexBuckets = 2 * kPhiBins * kRhoBins;
+
+struct IndexedNeighbour {
+  int16_t phi, rho;
+  uint8_t distance;
+  uint8_t owner;  // the minutia whose list holds the entry
+  uint8_t kind;
+  uint8_t last;  // the last entry of its owner's list
+};
+
+struct NeighbourIndex {
+  // Entries of bucket (ownerKind, phi bin, rho bin) are [start[k], start[k + 1]) for
+  // k = (ownerKind * kPhiBins + phiBin) * kRhoBins + rhoBin.
+  uint16_t start[kIndexBuckets + 1];
+  IndexedNeighbour entries[kMaxMinutiae * kMaxNeighbours];
 };
 
 struct ParsedTemplate {
@@ -44,7 +70,10 @@ struct ParsedTemplate {
   uint8_t qualityMap[kQualityRows][kQualityColumns];
   Minutia minutiae[kMaxMinutiae];
   uint8_t neighbourCount[kMaxMinutiae];
+  bool phiZeroPresent[kMaxMinutiae];  // some neighbour of the minutia lies exactly along it
   NeighbourList neighbours[kMaxMinutiae];
+  bool indexed;  // every direction below a full turn; `index` is built
+  NeighbourIndex index;
 
   // Cells outside the grid count as masked: a reference point near the border is then never
   // taken to lie in usable area.

@@ -83,33 +83,67 @@ bool TooFewKept(int kept, int total) {
   return kept <= kMinKeptExclusive || kKeptFractionDivisor * kept < total;
 }
 
+// Kept B minutiae grouped by direction from the centre, in spans as wide as the largest direction
+// difference a pair may have, so an A entry looks at three groups instead of every entry. Within
+// a group the entries keep their order.
+class DirectionGroups {
+ public:
+  static constexpr int kWidth = kPairDirection;
+  static constexpr int kGroups = kDegreesFull / kWidth;
+
+  DirectionGroups(const Polar* polar, int count) {
+    int size[kGroups + 1] = {};
+    for (int j = 0; j < count; ++j) ++size[polar[j].dir / kWidth + 1];
+    for (int g = 0; g < kGroups; ++g) start_[g + 1] = static_cast<uint8_t>(start_[g] + size[g + 1]);
+    uint8_t next[kGroups];
+    for (int g = 0; g < kGroups; ++g) next[g] = start_[g];
+    for (int j = 0; j < count; ++j)
+      members_[next[polar[j].dir / kWidth]++] = static_cast<uint8_t>(j);
+  }
+
+  // Calls visit(j) for every entry whose direction may lie within kWidth of `dir`.
+  template <typename Visit>
+  void AroundDirection(int dir, Visit visit) const {
+    const int group = dir / kWidth;
+    for (int g :
+         {group == 0 ? kGroups - 1 : group - 1, group, group == kGroups - 1 ? 0 : group + 1}) {
+      for (int k = start_[g]; k < start_[g + 1]; ++k) visit(members_[k]);
+    }
+  }
+
+ private:
+  uint8_t start_[kGroups + 1] = {};
+  uint8_t members_[kMaxMinutiae];
+};
+
 // Each A entry takes its cheapest contender in B, first in B order on ties, unless an earlier A
 // entry already holds that one; the next best is never tried.
 void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
   for (int j = 0; j < w.keptBCount; ++j) w.pairedB[j] = false;
   w.pairs = 0;
+  const DirectionGroups groups(w.polarB, w.keptBCount);
   for (int i = 0; i < w.keptACount; ++i) {
     const Polar& e = frame.polarA[w.keptA[i].index];
     int winner = -1, winnerCost = 0;
-    for (int j = 0; j < w.keptBCount; ++j) {
+    groups.AroundDirection(e.dir, [&](int j) {
       const Polar& f = w.polarB[j];
       const int dDir = CircularDifference(e.dir - f.dir);
-      if (dDir > kPairDirection) continue;
+      if (dDir > kPairDirection) return;
       const int dDist = std::abs(e.dist - f.dist);
       const int sum = e.dist + f.dist;
       if (dDist > std::min(kPairDistanceSlack + sum / kPairDistanceDivisor, kPairDistanceCap))
-        continue;
+        return;
       if (dDir > std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor))
-        continue;
+        return;
       const bool sameKind = e.kind == f.kind;
       const int dTheta = CircularDifference(e.theta - f.theta);
-      if (dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) continue;
+      if (dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) return;
       const int cost = dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost);
-      if (winner < 0 || cost < winnerCost) {
+      if (winner < 0 || cost < winnerCost || (cost == winnerCost && j < winner)) {
         winner = j;
         winnerCost = cost;
       }
-    }
+    });
     w.partnerOfA[i] = -1;
     if (winner < 0 || w.pairedB[winner]) continue;
     w.pairedB[winner] = true;

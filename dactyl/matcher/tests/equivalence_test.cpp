@@ -27,12 +27,19 @@ std::vector<Record> HostileCorpus(int size) {
       continue;
     }
     TemplateFields f;
-    const bool crowded = k % 3 == 1;
     const int n = g.Uniform(1, 60);
     for (int i = 0; i < n; ++i) {
-      f.minutiae.push_back({crowded ? g.Uniform(100, 160) : g.Uniform(0, 511),
-                            crowded ? g.Uniform(100, 160) : g.Uniform(0, 511), g.Uniform(0, 511),
-                            g.Uniform(0, 15), g.Uniform(0, 1)});
+      if (k % 6 == 1) {  // crowded, any direction a record can hold
+        f.minutiae.push_back({g.Uniform(100, 160), g.Uniform(100, 160), g.Uniform(0, 511),
+                              g.Uniform(0, 15), g.Uniform(0, 1)});
+      } else if (k % 6 == 4) {
+        // On a lattice with directions along it: many neighbours at phi exactly 0, many ties.
+        f.minutiae.push_back({8 * g.Uniform(8, 24), 8 * g.Uniform(8, 24), 45 * g.Uniform(0, 7),
+                              g.Uniform(0, 15), g.Uniform(0, 1)});
+      } else {
+        f.minutiae.push_back({g.Uniform(0, 511), g.Uniform(0, 511), g.Uniform(0, 359),
+                              g.Uniform(0, 15), g.Uniform(0, 1)});
+      }
     }
     f.countByte = g.Uniform(0, 3) == 0 ? 255 : -1;
     f.quality = g.Uniform(0, 255);
@@ -76,8 +83,8 @@ void ExpectSameParse(const Record& record) {
                 m.kind == r.kind);
     const reference::LocalStructure& ls = slow.local[i];
     ASSERT_EQ(fast.neighbourCount[i], ls.count) << i;
-    for (int k = 0; k < kNeighbourStride; ++k) {
-      const reference::Neighbour expected = k < 50 ? ls.neighbours[k] : reference::Neighbour{};
+    for (int k = 0; k < ls.count; ++k) {
+      const reference::Neighbour& expected = ls.neighbours[k];
       ASSERT_EQ(fast.neighbours[i].phi[k], expected.phi) << i << " " << k;
       ASSERT_EQ(fast.neighbours[i].distance[k], expected.d) << i << " " << k;
       ASSERT_EQ(fast.neighbours[i].rho[k], expected.rho) << i << " " << k;
@@ -98,8 +105,14 @@ void ExpectSameComparison(const Record& first, const Record& second) {
   reference::Parse(first.data(), RA);
   reference::Parse(second.data(), RB);
   for (int a = 0; a < A.count; ++a) {
+    int row[kMaxMinutiae];
+    Similarities(A, a, B, row);
     for (int b = 0; b < B.count; ++b) {
-      ASSERT_EQ(Similarity(A, a, B, b), reference::Similarity(RA, a, RB, b)) << a << " " << b;
+      const int expected = reference::Similarity(RA, a, RB, b);
+      ASSERT_EQ(Similarity(A, a, B, b), expected) << a << " " << b;
+      if (A.minutiae[a].kind == B.minutiae[b].kind) {
+        ASSERT_EQ(row[b], expected) << a << " " << b << (A.indexed && B.indexed ? " indexed" : "");
+      }
     }
   }
   const Candidates fast = SelectCandidates(A, B);

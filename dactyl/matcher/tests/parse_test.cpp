@@ -10,8 +10,15 @@ namespace {
 using namespace testing;
 
 bool SameNeighbours(const ParsedTemplate& x, const ParsedTemplate& y, int i) {
-  return x.neighbourCount[i] == y.neighbourCount[i] &&
-         std::memcmp(&x.neighbours[i], &y.neighbours[i], sizeof(NeighbourList)) == 0;
+  if (x.neighbourCount[i] != y.neighbourCount[i]) return false;
+  const NeighbourList &p = x.neighbours[i], &q = y.neighbours[i];
+  for (int k = 0; k < x.neighbourCount[i]; ++k) {
+    if (p.phi[k] != q.phi[k] || p.distance[k] != q.distance[k] || p.rho[k] != q.rho[k] ||
+        p.kind[k] != q.kind[k]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 TEST(ParseTemplate, BothByteOrdersGiveTheSameTemplate) {
@@ -44,7 +51,7 @@ TEST(ParseTemplate, BothByteOrdersGiveTheSameTemplate) {
   EXPECT_TRUE(y.patternFlag);
   EXPECT_EQ(std::memcmp(x.maskRows, y.maskRows, sizeof x.maskRows), 0);
   EXPECT_EQ(std::memcmp(x.qualityMap, y.qualityMap, sizeof x.qualityMap), 0);
-  EXPECT_EQ(std::memcmp(x.minutiae, y.minutiae, sizeof x.minutiae), 0);
+  EXPECT_EQ(std::memcmp(x.minutiae, y.minutiae, sizeof(Minutia) * x.count), 0);
   for (int i = 0; i < 23; ++i) EXPECT_TRUE(SameNeighbours(x, y, i)) << i;
 }
 
@@ -188,7 +195,6 @@ TEST(ParseTemplate, NeighboursLieWithinTheRadiusAndNeverAtTheSamePoint) {
   ASSERT_EQ(t.neighbourCount[0], 1);
   EXPECT_EQ(t.neighbours[0].distance[0], 110);
   EXPECT_EQ(t.neighbours[0].kind[0], 1);
-  EXPECT_EQ(t.neighbours[0].phi[1], 0);  // unused slots stay zero
   EXPECT_EQ(t.neighbourCount[3], 1);
 }
 
