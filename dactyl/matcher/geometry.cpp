@@ -51,12 +51,6 @@ int PointAngleByFormula(int dy, int dx) {
   return WithinTurn(r + kDegreesHalf);
 }
 
-int RoundDistanceByFormula(int d2) {
-  return (static_cast<int>(std::sqrt(static_cast<double>(d2)) * kDistanceFraction) +
-          kDistanceFraction / 2) /
-         kDistanceFraction;
-}
-
 DirectionTables::DirectionTables() {
   for (int dy = 1; dy < kAngleTableSpan; ++dy) {
     for (int dx = 1; dx < kAngleTableSpan; ++dx) {

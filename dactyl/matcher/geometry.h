@@ -2,6 +2,7 @@
 // rounded distances, circular differences and the rigid transform between two templates' frames.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "dactyl/matcher/constants.h"
@@ -32,7 +33,12 @@ inline const DirectionTables& Tables() {
 }
 
 int PointAngleByFormula(int dy, int dx);
-int RoundDistanceByFormula(int d2);
+
+inline int RoundDistanceByFormula(int d2) {
+  return (static_cast<int>(std::sqrt(static_cast<double>(d2)) * kDistanceFraction) +
+          kDistanceFraction / 2) /
+         kDistanceFraction;
+}
 
 inline int WithinTurn(int degrees) {
   if (degrees >= kDegreesFull) return degrees - kDegreesFull;
@@ -89,6 +95,13 @@ class Transform {
   int Y(int x, int y) const {
     return targetY_ + Floorish((y - originY_) * c_) - Floorish((x - originX_) * s_);
   }
+  // Images of points given as offsets from the origin: the same formula, a whole array at once.
+  void MapOffsets(const double* u, const double* v, int count, int* x, int* y) const {
+    for (int i = 0; i < count; ++i) {
+      x[i] = targetX_ + Floorish(u[i] * c_) + Floorish(v[i] * s_);
+      y[i] = targetY_ + Floorish(v[i] * c_) - Floorish(u[i] * s_);
+    }
+  }
   int Theta(int theta) const {
     int t = theta - gamma_;
     if (t < 0) t += kDegreesFull;
@@ -97,7 +110,11 @@ class Transform {
   }
 
  private:
-  static int Floorish(double r) { return r >= 0 ? static_cast<int>(r) : static_cast<int>(r - 1); }
+  // Both truncations are taken and one chosen, which lets a loop of these run in vector lanes.
+  static int Floorish(double r) {
+    const int truncated = static_cast<int>(r), lowered = static_cast<int>(r - 1);
+    return r >= 0 ? truncated : lowered;
+  }
 
   int originX_, originY_, targetX_, targetY_, gamma_;
   double c_, s_;

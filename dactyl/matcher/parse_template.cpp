@@ -69,41 +69,30 @@ void BuildQualityMap(ParsedTemplate& t) {
 
 int PlusTurnWhenNegative(int degrees) { return degrees < 0 ? degrees + kDegreesFull : degrees; }
 
-// A neighbour before ordering. Lists fill in index order, so sorting on (phi, index) is the stable
-// order by phi; phi is at least -151 even for directions up to 511.
-struct RawNeighbour {
-  uint16_t key;  // (phi + kPhiKeyOffset) * 64 + index
-  int16_t phi, distance, rho, kind;
-};
+// Lists fill in index order, so sorting each on the key (phi, index) is the stable order by phi.
+// Only the 16-bit keys move while sorting; phi is at least -151 even for directions up to 511.
 constexpr int kPhiKeyOffset = 256;
 constexpr int kIndexKeyBits = 6;
+constexpr int kIndexKeyMask = (1 << kIndexKeyBits) - 1;
 
-void Append(RawNeighbour* list, uint8_t& count, int phi, int distance, int rho, int kind,
-            int index) {
-  list[count++] = {static_cast<uint16_t>((phi + kPhiKeyOffset) << kIndexKeyBits | index),
-                   static_cast<int16_t>(phi), static_cast<int16_t>(distance),
-                   static_cast<int16_t>(rho), static_cast<int16_t>(kind)};
+uint16_t NeighbourKey(int phi, int index) {
+  return static_cast<uint16_t>((phi + kPhiKeyOffset) << kIndexKeyBits | index);
 }
 
-void SortIntoList(RawNeighbour* raw, int count, NeighbourList& list) {
+void SortKeys(uint16_t* keys, int count) {
   for (int k = 1; k < count; ++k) {
-    const RawNeighbour moving = raw[k];
+    const uint16_t moving = keys[k];
     int slot = k;
-    for (; slot > 0 && raw[slot - 1].key > moving.key; --slot) raw[slot] = raw[slot - 1];
-    raw[slot] = moving;
-  }
-  for (int k = 0; k < count; ++k) {
-    list.phi[k] = raw[k].phi;
-    list.distance[k] = raw[k].distance;
-    list.rho[k] = raw[k].rho;
-    list.kind[k] = raw[k].kind;
+    for (; slot > 0 && keys[slot - 1] > moving; --slot) keys[slot] = keys[slot - 1];
+    keys[slot] = moving;
   }
 }
 
 // Neighbours within the radius, each pair measured once: the way back is the way there turned
 // half a turn, exactly, since PointAngle(-dy, -dx) = PointAngle(dy, dx) + 180 modulo a turn.
 void BuildNeighbours(ParsedTemplate& t) {
-  RawNeighbour raw[kMaxMinutiae][kMaxNeighbours];
+  uint16_t keys[kMaxMinutiae][kMaxNeighbours];
+  uint8_t distance[kMaxMinutiae][kMaxMinutiae];
   uint8_t counts[kMaxMinutiae] = {};
   for (int i = 0; i < t.count; ++i) {
     const Minutia& mi = t.minutiae[i];
@@ -114,18 +103,28 @@ void BuildNeighbours(ParsedTemplate& t) {
       if (d2 == 0 || d2 > kNeighbourRadiusSquared) continue;
       const int there = PointAngle(dy, dx);
       const int back = there < kDegreesHalf ? there + kDegreesHalf : there - kDegreesHalf;
-      const int distance = RoundDistance(d2);
-      Append(raw[i], counts[i], PlusTurnWhenNegative(there - mi.theta), distance,
-             PlusTurnWhenNegative(mj.theta - mi.theta), mj.kind, j);
-      Append(raw[j], counts[j], PlusTurnWhenNegative(back - mj.theta), distance,
-             PlusTurnWhenNegative(mi.theta - mj.theta), mi.kind, i);
+      distance[i][j] = distance[j][i] = static_cast<uint8_t>(RoundDistance(d2));
+      keys[i][counts[i]++] = NeighbourKey(PlusTurnWhenNegative(there - mi.theta), j);
+      keys[j][counts[j]++] = NeighbourKey(PlusTurnWhenNegative(back - mj.theta), i);
     }
   }
   for (int i = 0; i < t.count; ++i) {
-    SortIntoList(raw[i], counts[i], t.neighbours[i]);
-    t.neighbourCount[i] = counts[i];
-    t.phiZeroPresent[i] = false;
-    for (int k = 0; k < counts[i]; ++k) t.phiZeroPresent[i] |= t.neighbours[i].phi[k] == 0;
+    const int count = counts[i];
+    const int theta = t.minutiae[i].theta;
+    SortKeys(keys[i], count);
+    NeighbourList& list = t.neighbours[i];
+    bool phiZero = false;
+    for (int k = 0; k < count; ++k) {
+      const int j = keys[i][k] & kIndexKeyMask;
+      const int phi = (keys[i][k] >> kIndexKeyBits) - kPhiKeyOffset;
+      list.phi[k] = static_cast<int16_t>(phi);
+      list.distance[k] = distance[i][j];
+      list.rho[k] = static_cast<int16_t>(PlusTurnWhenNegative(t.minutiae[j].theta - theta));
+      list.kind[k] = t.minutiae[j].kind;
+      phiZero |= phi == 0;
+    }
+    t.neighbourCount[i] = static_cast<uint8_t>(count);
+    t.phiZeroPresent[i] = phiZero;
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 // A minutia that survived the overlay, with its image in the other template's frame.
 struct Kept {
   int index;
-  int imageX, imageY, imageTheta;
+  int imageX, imageY;
 };
 
 // A kept minutia seen from the candidate's A minutia.
@@ -31,10 +31,17 @@ struct RotationWork {
   int pairs = 0;
 };
 
+// One template's minutiae as offsets from the candidate's minutia in it: what the transforms of
+// all three rotations start from.
+struct Offsets {
+  double u[kMaxMinutiae], v[kMaxMinutiae];
+};
+
 // What does not change between the three rotations of one candidate: every A minutia as seen
-// from the candidate's A minutia, untransformed.
+// from the candidate's A minutia, untransformed, and both templates' offsets.
 struct CandidateFrame {
   int ax, ay, bx, by;
+  Offsets fromA, fromB;
   Polar polarA[kMaxMinutiae];
   int distanceSquaredA[kMaxMinutiae];
 };
@@ -58,23 +65,27 @@ void PrepareFrame(const ParsedTemplate& A, const ParsedTemplate& B, const Candid
     const Minutia& m = A.minutiae[i];
     frame.polarA[i] = SeenFrom(frame.ax, frame.ay, m.x, m.y, m.theta, m.quality, m.kind);
     frame.distanceSquaredA[i] = SquaredDistance(m.x, m.y, frame.ax, frame.ay);
+    frame.fromA.u[i] = m.x - frame.ax;
+    frame.fromA.v[i] = m.y - frame.ay;
+  }
+  for (int j = 0; j < B.count; ++j) {
+    frame.fromB.u[j] = B.minutiae[j].x - frame.bx;
+    frame.fromB.v[j] = B.minutiae[j].y - frame.by;
   }
 }
 
-bool InsideOtherImage(const ParsedTemplate& other, int x, int y) {
-  return x > 0 && x < kImageWidth && y > 0 && y < kImageHeight && !other.PixelMasked(x, y);
-}
-
 // Minutiae of `from` (other than the candidate's own) whose image lands on usable area of `to`.
+// Every image is computed, then the kept ones are gathered without a branch per minutia.
 int KeepOverlapping(const ParsedTemplate& from, int skip, const Transform& t,
-                    const ParsedTemplate& to, Kept* kept) {
+                    const Offsets& offsets, const ParsedTemplate& to, Kept* kept) {
+  int x[kMaxMinutiae], y[kMaxMinutiae];
+  t.MapOffsets(offsets.u, offsets.v, from.count, x, y);
   int count = 0;
   for (int i = 0; i < from.count; ++i) {
-    if (i == skip) continue;
-    const Minutia& m = from.minutiae[i];
-    const int x = t.X(m.x, m.y), y = t.Y(m.x, m.y);
-    if (!InsideOtherImage(to, x, y)) continue;
-    kept[count++] = {i, x, y, t.Theta(m.theta)};
+    const bool inside = (x[i] > 0) & (x[i] < kImageWidth) & (y[i] > 0) & (y[i] < kImageHeight);
+    const bool usable = inside && !to.PixelMasked(x[i], y[i]);
+    kept[count] = {i, x[i], y[i]};
+    count += usable & (i != skip);
   }
   return count;
 }
@@ -84,34 +95,47 @@ bool TooFewKept(int kept, int total) {
 }
 
 // Kept B minutiae grouped by direction from the centre, in spans as wide as the largest direction
-// difference a pair may have, so an A entry looks at three groups instead of every entry. Within
-// a group the entries keep their order.
+// difference a pair may have, each group ordered by distance: an A entry looks at three groups
+// and, in each, only at the entries whose distance is close enough to pair at all.
 class DirectionGroups {
  public:
   static constexpr int kWidth = kPairDirection;
   static constexpr int kGroups = kDegreesFull / kWidth;
 
-  DirectionGroups(const Polar* polar, int count) {
+  DirectionGroups(const Polar* polar, int count) : polar_(polar) {
     int size[kGroups + 1] = {};
     for (int j = 0; j < count; ++j) ++size[polar[j].dir / kWidth + 1];
     for (int g = 0; g < kGroups; ++g) start_[g + 1] = static_cast<uint8_t>(start_[g] + size[g + 1]);
     uint8_t next[kGroups];
     for (int g = 0; g < kGroups; ++g) next[g] = start_[g];
-    for (int j = 0; j < count; ++j)
-      members_[next[polar[j].dir / kWidth]++] = static_cast<uint8_t>(j);
+    for (int j = 0; j < count; ++j) {
+      const int g = polar[j].dir / kWidth;
+      int slot = next[g]++;
+      for (; slot > start_[g] && polar[members_[slot - 1]].dist > polar[j].dist; --slot) {
+        members_[slot] = members_[slot - 1];
+      }
+      members_[slot] = static_cast<uint8_t>(j);
+    }
   }
 
-  // Calls visit(j) for every entry whose direction may lie within kWidth of `dir`.
+  // Calls visit(j) for every entry whose direction may lie within kWidth of `dir` and whose
+  // distance lies within `reach` of `dist`.
   template <typename Visit>
-  void AroundDirection(int dir, Visit visit) const {
+  void Around(int dir, int dist, int reach, Visit visit) const {
     const int group = dir / kWidth;
     for (int g :
          {group == 0 ? kGroups - 1 : group - 1, group, group == kGroups - 1 ? 0 : group + 1}) {
-      for (int k = start_[g]; k < start_[g + 1]; ++k) visit(members_[k]);
+      for (int k = start_[g]; k < start_[g + 1]; ++k) {
+        const int j = members_[k];
+        const int d = polar_[j].dist;
+        if (d > dist + reach) break;
+        if (d >= dist - reach) visit(j);
+      }
     }
   }
 
  private:
+  const Polar* polar_;
   uint8_t start_[kGroups + 1] = {};
   uint8_t members_[kMaxMinutiae];
 };
@@ -125,7 +149,7 @@ void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
   for (int i = 0; i < w.keptACount; ++i) {
     const Polar& e = frame.polarA[w.keptA[i].index];
     int winner = -1, winnerCost = 0;
-    groups.AroundDirection(e.dir, [&](int j) {
+    groups.Around(e.dir, e.dist, kPairDistanceCap, [&](int j) {
       const Polar& f = w.polarB[j];
       const int dDir = CircularDifference(e.dir - f.dir);
       if (dDir > kPairDirection) return;
@@ -284,14 +308,16 @@ CandidateResult ScoreRotationIn(const ParsedTemplate& A, const ParsedTemplate& B
                                 RotationWork& w) {
   const Transform forward(frame.ax, frame.ay, frame.bx, frame.by, alpha);
   const Transform backward(frame.bx, frame.by, frame.ax, frame.ay, WrapHalfTurn(-alpha));
-  w.keptACount = KeepOverlapping(A, c.a, forward, B, w.keptA);
-  w.keptBCount = KeepOverlapping(B, c.b, backward, A, w.keptB);
-  if (TooFewKept(w.keptACount, A.count) || TooFewKept(w.keptBCount, B.count)) return {0, 0};
+  w.keptACount = KeepOverlapping(A, c.a, forward, frame.fromA, B, w.keptA);
+  if (TooFewKept(w.keptACount, A.count)) return {0, 0};
+  w.keptBCount = KeepOverlapping(B, c.b, backward, frame.fromB, A, w.keptB);
+  if (TooFewKept(w.keptBCount, B.count)) return {0, 0};
 
   for (int j = 0; j < w.keptBCount; ++j) {
     const Kept& k = w.keptB[j];
     const Minutia& m = B.minutiae[k.index];
-    w.polarB[j] = SeenFrom(frame.ax, frame.ay, k.imageX, k.imageY, k.imageTheta, m.quality, m.kind);
+    w.polarB[j] = SeenFrom(frame.ax, frame.ay, k.imageX, k.imageY, backward.Theta(m.theta),
+                           m.quality, m.kind);
   }
   PairGreedily(frame, w);
   if (w.pairs == 0) return {0, 0};

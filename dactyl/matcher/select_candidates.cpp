@@ -124,14 +124,21 @@ class ContributionSearch {
   // The others are written without branches: whether an entry passes them is a coin toss.
   void Consider(const IndexedNeighbour& f, int low, int high) {
     const int distance = f.distance;
-    const int sum = distance_ + distance;
-    if (std::abs(distance_ - distance) > kSimDistanceSlack + sum / kSimDistanceDivisor) return;
+    const unsigned sum =
+        static_cast<unsigned>(distance_ + distance);  // distances are never negative
+    if (std::abs(distance_ - distance) >
+        kSimDistanceSlack + static_cast<int>(sum / kSimDistanceDivisor)) {
+      return;
+    }
     const int phi = f.phi;
     const bool inRange = (phi >= low) & (phi <= high) & !((low <= 0) & B_.phiZeroPresent[f.owner]);
     const bool lastReached = (phi == low - 1) & (f.last != 0);
     const bool inWindow = (phi != 0) & (inRange | lastReached);
+    // (sum - 20) / 32 truncates toward zero, so sums below 20 take nothing off.
+    const int beyond = std::max(static_cast<int>(sum) - kSimAngleOffset, 0);
     const bool angleFits =
-        std::abs(phi_ - phi) <= kSimAngleSlack - (sum - kSimAngleOffset) / kSimAngleDivisor;
+        std::abs(phi_ - phi) <=
+        kSimAngleSlack - static_cast<int>(static_cast<unsigned>(beyond) / kSimAngleDivisor);
     const bool sameKind = kind_ == f.kind;
     const bool orientationFits = CircularDifference(rho_ - f.rho) <=
                                  (sameKind ? kSimOrientationSameKind : kSimOrientationOtherKind);
