@@ -83,9 +83,12 @@ int KeepOverlapping(const ParsedTemplate& from, int skip, const Transform& t,
   int count = 0;
   for (int i = 0; i < from.count; ++i) {
     const bool inside = (x[i] > 0) & (x[i] < kImageWidth) & (y[i] > 0) & (y[i] < kImageHeight);
-    const bool usable = inside && !to.PixelMasked(x[i], y[i]);
+    // Inside the image a pixel's block is (y / 16, x / 16); outside, any block will do.
+    const unsigned row = inside ? static_cast<unsigned>(y[i]) / kQualityBlockPixels : 0;
+    const unsigned column = inside ? static_cast<unsigned>(x[i]) / kQualityBlockPixels : 0;
+    const bool masked = (to.maskRows[row] >> (kMaskBitsPerRow - 1 - column)) & 1;
     kept[count] = {i, x[i], y[i]};
-    count += usable & (i != skip);
+    count += inside & !masked & (i != skip);
   }
   return count;
 }
