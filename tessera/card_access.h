@@ -15,6 +15,11 @@
 
 namespace tessera {
 
+// Block address: sector * 256 + block within the sector.
+inline constexpr uint16_t BlockAddress(int sector, int block) {
+  return static_cast<uint16_t>(sector * 256 + block);
+}
+
 // The fixed sector when one is set (the card is not read); otherwise the sector that the card's
 // MIFARE Application Directory or own directory names. kForeignCard when sector 0 carries
 // neither or the directory has no entry for the application; a failed read gives its code.

@@ -17,6 +17,7 @@
 
 #include "platform/serial/serial.h"
 #include "sim/encoder/encoder_on_pty.h"
+#include "sim/lockcards/lock_cards.h"
 
 namespace {
 
@@ -25,8 +26,16 @@ Serves a simulated card encoder on a pseudo-terminal.
 
   --link COMn             make $COMPORT_DIR/COMn a link to the encoder's tty
   --link-path PATH        make PATH a link to the tty (for instance for PROXUSB_DEVICE)
-  --card blank1k|blank4k|FILE.mfd
-                          the card in the field at start (default: blank1k)
+  --card CARD             the card in the field at start (default: blank1k), one of
+                            blank1k, blank4k   a factory-fresh card
+                            FILE.mfd           a card dump (1024 or 4096 bytes)
+                            mad1k:S, mad4k:S   a card whose MAD (version 1, version 2) names
+                                               sector S for the lock application
+                            own1k:S, own4k:S   the same through the own directory (sectors from
+                                               32 on through a continuation in sector 15)
+                            data:N[:TT]        a 4K data card of the hotel (--hotel) with N
+                                               records counted ("none": no count), record byte
+                                               0 = TT (hex, default E1), its record in sector 5
   --no-card               start with an empty field
   --uid HEX               the four-byte UID of a blank card (default: C17E5A7D)
   --save FILE.mfd         write the card image there after every write and at exit
@@ -34,6 +43,9 @@ Serves a simulated card encoder on a pseudo-terminal.
   --eject-removes         EJECT takes the card out of the field
   --key A:HEX | B:HEX     a key (twelve hex digits) the encoder tries on its own for key
                           types 2 and 3, before the factory key A; repeatable
+  --hotel HEX             the hotel code (24 hex digits, the first four count) the encoder is
+                          set up for: for key types 2 and 3 it also tries the keys the hotel's
+                          sector preparation derives from each card's serial
   --baud N                pace the line at N bit/s (the real line runs at 19200)
 misbehaviour, for tests:
   --echo                  the line echoes every request
@@ -44,7 +56,7 @@ misbehaviour, for tests:
   --only-command HEX      noise, chunks, bad checksum and silence only for this command code
 
 Standard input, one command a line, each answered on standard output:
-  place blank1k|blank4k|FILE.mfd     put a card in the field (replacing the one there)
+  place CARD                         put a card in the field (replacing the one there)
   remove                             take the card out of the field
   save FILE.mfd                      write the card image
 )";
@@ -58,6 +70,7 @@ struct Options {
   std::string version = encodersim::kDefaultVersion;
   bool eject_removes = false;
   std::vector<encodersim::SuppliedKey> keys;
+  std::optional<lockcards::HotelCode> hotel;
   uint32_t baud = 0;
   encodersim::Misbehaviour misbehaviour;
 };
@@ -129,6 +142,10 @@ Options ParseOptions(int argc, char** argv) {
       options.eject_removes = true;
     } else if (option == "--key") {
       options.keys.push_back(ParseKey(value()));
+    } else if (option == "--hotel") {
+      const std::string text = value();
+      options.hotel = lockcards::ParseHotelCode(text);
+      if (!options.hotel) Fail("--hotel takes the hotel code in hex digits: " + text);
     } else if (option == "--baud") {
       options.baud = static_cast<uint32_t>(Number(value(), option));
     } else if (option == "--echo") {
@@ -154,21 +171,90 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// A card from "blank1k", "blank4k" or a dump file.
-std::optional<mifare::ClassicCard> MakeCard(const std::string& what, const mifare::Uid& uid,
+// What a new card is made of besides its kind.
+struct CardMaker {
+  mifare::Uid uid;
+  lockcards::HotelCode hotel;
+};
+
+std::optional<int> SectorNumber(const std::string& text, int sectors) {
+  if (text.empty() || text.size() > 2 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int sector = std::stoi(text);
+  if (sector < 1 || sector >= sectors || sector == 16) return std::nullopt;
+  return sector;
+}
+
+std::optional<uint8_t> HexByte(const std::string& text) {
+  if (text.size() != 2 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  return static_cast<uint8_t>(std::stoul(text, nullptr, 16));
+}
+
+// A lock card "KIND:ARGUMENTS" (see kUsage).
+std::optional<mifare::ClassicCard> MakeLockCard(const std::string& kind, const std::string& rest,
+                                                const CardMaker& maker, std::string* error) {
+  const bool large = kind.ends_with("4k");
+  const mifare::CardSize size = large ? mifare::CardSize::k4K : mifare::CardSize::k1K;
+  if (kind == "mad1k" || kind == "mad4k" || kind == "own1k" || kind == "own4k") {
+    const auto sector = SectorNumber(rest, mifare::SectorCount(size));
+    if (!sector || (kind == "own4k" && *sector == 15)) {
+      *error = kind + ": no such application sector: " + rest;
+      return std::nullopt;
+    }
+    auto card = mifare::ClassicCard::Blank(size, maker.uid);
+    if (kind.starts_with("mad")) {
+      lockcards::WriteMad(card, large ? lockcards::MadVersion::k2 : lockcards::MadVersion::k1,
+                          *sector);
+    } else {
+      lockcards::WriteOwnDirectory(card, *sector);
+    }
+    return card;
+  }
+  if (kind == "data") {
+    lockcards::DataCardSetup setup{.uid = maker.uid, .hotel = maker.hotel};
+    const auto colon = rest.find(':');
+    const std::string count = rest.substr(0, colon);
+    const std::string type0 = colon == std::string::npos ? "E1" : rest.substr(colon + 1);
+    const bool count_ok =
+        count == "none" ||
+        (!count.empty() && count.size() <= 5 &&
+         count.find_first_not_of("0123456789") == std::string::npos && std::stoul(count) < 0xFFFF);
+    const auto type0_byte = HexByte(type0);
+    if (!count_ok || !type0_byte) {
+      *error = "data takes N (below 65535, or none) and an optional record byte 0 in hex: " + rest;
+      return std::nullopt;
+    }
+    if (count != "none") setup.record_count = static_cast<uint16_t>(std::stoul(count));
+    setup.type0 = *type0_byte;
+    return lockcards::DataCard(setup);
+  }
+  *error = "unknown card " + kind + ":" + rest;
+  return std::nullopt;
+}
+
+// A card from "blank1k", "blank4k", a lock card kind or a dump file.
+std::optional<mifare::ClassicCard> MakeCard(const std::string& what, const CardMaker& maker,
                                             std::string* error) {
-  if (what == "blank1k") return mifare::ClassicCard::Blank(mifare::CardSize::k1K, uid);
-  if (what == "blank4k") return mifare::ClassicCard::Blank(mifare::CardSize::k4K, uid);
+  if (what == "blank1k") return mifare::ClassicCard::Blank(mifare::CardSize::k1K, maker.uid);
+  if (what == "blank4k") return mifare::ClassicCard::Blank(mifare::CardSize::k4K, maker.uid);
+  const auto colon = what.find(':');
+  if (colon != std::string::npos && !what.ends_with(".mfd")) {
+    return MakeLockCard(what.substr(0, colon), what.substr(colon + 1), maker, error);
+  }
   return mifare::ClassicCard::Load(what, error);
 }
 
-std::string Command(encodersim::Encoder& encoder, const std::string& line, const mifare::Uid& uid) {
+std::string Command(encodersim::Encoder& encoder, const std::string& line, const CardMaker& maker) {
   std::istringstream words(line);
   std::string verb, argument;
   words >> verb >> argument;
   std::string error;
   if (verb == "place" && !argument.empty()) {
-    auto card = MakeCard(argument, uid, &error);
+    auto card = MakeCard(argument, maker, &error);
     if (!card) return "error " + error;
     encoder.PlaceCard(std::move(*card));
     return "ok placed " + argument;
@@ -185,7 +271,7 @@ std::string Command(encodersim::Encoder& encoder, const std::string& line, const
 }
 
 // Serves standard input until a stop signal arrives; standard input may end earlier.
-void Serve(encodersim::Encoder& encoder, int signals, const mifare::Uid& uid) {
+void Serve(encodersim::Encoder& encoder, int signals, const CardMaker& maker) {
   bool input_open = true;
   std::string pending;
   for (;;) {
@@ -204,7 +290,7 @@ void Serve(encodersim::Encoder& encoder, int signals, const mifare::Uid& uid) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      std::cout << Command(encoder, line, uid) << std::endl;
+      std::cout << Command(encoder, line, maker) << std::endl;
     }
   }
 }
@@ -224,25 +310,28 @@ int main(int argc, char** argv) {
   if (signals < 0) Fail("signalfd failed");
   signal(SIGPIPE, SIG_IGN);
 
+  const CardMaker maker{options.uid, options.hotel.value_or(lockcards::HotelCode{})};
   std::string error;
   auto sim = encodersim::EncoderOnPty::Start(&error);
   if (!sim) Fail(error);
   encodersim::Encoder& encoder = sim->encoder();
   encoder.SetVersion(options.version);
   encoder.SetEjectRemovesCard(options.eject_removes);
-  if (!options.keys.empty()) {
+  if (!options.keys.empty() || options.hotel) {
+    // The given keys first, then the hotel's (which end with the factory key) or the factory key.
+    const encodersim::KeySupplier then =
+        options.hotel ? lockcards::HotelKeys(*options.hotel) : encodersim::FactoryKeys;
     encoder.SetKeySupplier(
-        [keys = options.keys](const mifare::Uid& uid, int sector, encodersim::KeyUse use) {
+        [keys = options.keys, then](const mifare::Uid& uid, int sector, encodersim::KeyUse use) {
           auto all = keys;
-          for (const auto& factory : encodersim::FactoryKeys(uid, sector, use))
-            all.push_back(factory);
+          for (const auto& key : then(uid, sector, use)) all.push_back(key);
           return all;
         });
   }
   sim->link().SetMisbehaviour(options.misbehaviour);
   sim->host().SetBaud(options.baud);
   if (options.card) {
-    auto card = MakeCard(*options.card, options.uid, &error);
+    auto card = MakeCard(*options.card, maker, &error);
     if (!card) Fail(error);
     encoder.PlaceCard(std::move(*card));
   }
@@ -270,7 +359,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "ready " << sim->path() << std::endl;
 
-  Serve(encoder, signals, options.uid);
+  Serve(encoder, signals, maker);
 
   sim->StopServing();
   if (options.save) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/mifare/classic_card.h"
+#include "tessera/card_operations.h"
 #include "tessera/library.h"
 #include "tessera/ports.h"
 #include "tessera/result.h"
@@ -203,10 +204,42 @@ TEST_F(EncoderSimProcess, SuppliesTheKeysItIsGivenForKeyTypesTwoAndThree) {
   }
 }
 
+TEST_F(EncoderSimProcess, ServesLockCardsWithTheHotelsKeys) {
+  SimProcess sim({"--link", "COM6", "--hotel", "0123456789ABCDEF01234567", "--card", "mad1k:4"});
+  ASSERT_TRUE(sim.started());
+  sim.ReadLine();
+  ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
+  library_.Ps("0123456789ABCDEF01234567");
+  const uint8_t factory[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(tessera::InitCard(library_, 0x0B, 4, factory, 6), tessera::kOk);
+  // Key mode 0: the encoder finds the sector through the MAD and writes with the hotel's key B.
+  const uint8_t extra[32] = {};
+  ASSERT_EQ(tessera::IssueOHGuest(library_,
+                                  {"800000", "0001", "00", "200808181415200808221200", extra}, 6),
+            tessera::kOk);
+  char text[35] = {};
+  ASSERT_EQ(tessera::GetNo(library_, text, 6), tessera::kOk);
+  EXPECT_EQ(std::string(text), "8000000123000100151412110012161100");
+
+  sim.Send("place data:500");
+  EXPECT_EQ(sim.ReadLine(), "ok placed data:500");
+  ASSERT_EQ(tessera::Rdr(library_, dir_, 6), tessera::kOk);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "sjk.txt"), 68u + 414 * 20);
+  sim.Send("place data:none:E2");
+  EXPECT_EQ(sim.ReadLine(), "ok placed data:none:E2");
+  EXPECT_EQ(tessera::Rdr(library_, dir_, 6), tessera::kNoRecordCount);
+  for (const char* bad : {"mad1k:16", "own4k:15", "data:x", "data:5:E", "disk:3"}) {
+    sim.Send(std::string("place ") + bad);
+    EXPECT_EQ(sim.ReadLine().rfind("error ", 0), 0u) << bad;
+  }
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST_F(EncoderSimProcess, RefusesABadCommandLine) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{"--bogus"},
                                              {"--link", "LPT1"},
                                              {"--uid", "12"},
+                                             {"--hotel", "01G3"},
                                              {"--card", (dir_ / "none.mfd").string()}}) {
     SimProcess sim(arguments);
     ASSERT_TRUE(sim.started());
