@@ -46,18 +46,29 @@
 
 /* Result codes of LockCore's own failures. */
 #define LOCKCORE_OK 0
-#define LOCKCORE_NOT_OPEN 0x101     /* no session: Init has not succeeded, or EndSession ran */
-#define LOCKCORE_BAD_PORT 0x102     /* Init: a port code other than 0 (USB) and 1..6 (COM1..6) */
-#define LOCKCORE_NO_SETTINGS 0x103  /* Init: LockCore.ini cannot be read or lacks HotelCode */
-#define LOCKCORE_BAD_SETTINGS 0x104 /* Init: a setting is malformed (hotel code, sector, word) */
-#define LOCKCORE_NO_ENCODER 0x105   /* Init: the encoder does not answer on the port */
-#define LOCKCORE_BAD_ARGUMENT                                                                   \
-  0x106                               /* a null pointer, a period not of 24 digits, a room code \
-                                         longer than 8 bytes */
-#define LOCKCORE_CARD_NUMBERS 0x107   /* the card number file cannot be used, or is exhausted */
-#define LOCKCORE_NOT_GUEST_CARD 0x108 /* the card on the encoder is not a guest card of ours */
-#define LOCKCORE_WRONG_CARD 0x109     /* EraseCard: the card carries another number */
-#define LOCKCORE_BUSY 0x10A           /* another call is still running */
+/* No session: Init has not succeeded, or EndSession ran. */
+#define LOCKCORE_NOT_OPEN 0x101
+/* Init: a port code other than 0 (USB) and 1..6 (COM1..COM6). */
+#define LOCKCORE_BAD_PORT 0x102
+/* Init: LockCore.ini cannot be read or has no HotelCode. */
+#define LOCKCORE_NO_SETTINGS 0x103
+/* Init: a setting cannot be right (hotel code, sector, word). */
+#define LOCKCORE_BAD_SETTINGS 0x104
+/* Init: the encoder does not answer on the port. */
+#define LOCKCORE_NO_ENCODER 0x105
+/* A null pointer; a period that is not 24 digits of real dates and times in 2000..2099; a room
+ * code that is empty or longer than LOCKCORE_ROOM_BYTES. */
+#define LOCKCORE_BAD_ARGUMENT 0x106
+/* The card number file cannot be used, or the numbers are used up. */
+#define LOCKCORE_CARD_NUMBERS 0x107
+/* The card on the encoder is not a guest card LockCore wrote. */
+#define LOCKCORE_NOT_GUEST_CARD 0x108
+/* EraseCard: the card carries another number. */
+#define LOCKCORE_WRONG_CARD 0x109
+/* Another call is still running. */
+#define LOCKCORE_BUSY 0x10A
+/* An unexpected failure inside LockCore (out of memory). */
+#define LOCKCORE_FAILED 0x10B
 
 /* Sizes of ReadCard's buffers and of the texts on the card. */
 #define LOCKCORE_TEXT_SIZE 51
