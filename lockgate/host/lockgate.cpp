@@ -16,6 +16,8 @@
 #include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockRecordManagerUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
+#include "lockgate/lock/DoorlockRecordManagerUnit.h"
+#include "lockgate/lock/KelvDoorlockUnit.h"
 
 namespace {
 
@@ -39,16 +41,20 @@ int main(int argc, char** argv) {
   SysOption.Load();
   TLogFile LogFile(TLogFile::PathForDay(directory, datetime::Now()), SysOption);
 
-  // The card record store; without one every store operation fails.
-  std::unique_ptr<TBaseDoorlockRecordManager> RecordManager;
+  // The card record store, open before anything can issue a card. When Client.db does not open
+  // the log says why, and each store operation then fails on its own.
+  std::unique_ptr<TBaseDoorlockRecordManager> RecordManager =
+      std::make_unique<TDoorlockRecordManager>(TDoorlockRecordManager::PathBeside(directory),
+                                               LogFile);
 
   QApplication application(argc, argv);
   // The window's own loop decides when the program ends, also while only a message box shows.
   QApplication::setQuitOnLastWindowClosed(false);
   TSignalStop signalStop;
 
-  // The lock driver; without one every card request is answered "500".
-  std::unique_ptr<TBaseDoorlock> Doorlock;
+  // The lock driver, opened once here whether or not the encoder answers (the log tells); it
+  // goes before the store and the log, which it writes to.
+  std::unique_ptr<TBaseDoorlock> Doorlock = std::make_unique<TKelvDoorlock>(Option, LogFile);
   std::atomic<bool> KeepConnection{false};
   std::mutex RequestLock;
   const TRequestContext context{
