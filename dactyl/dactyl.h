@@ -12,7 +12,9 @@
 #define DACTYL_CALL
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(DACTYL_BUILDING)
+#define DACTYL_API __declspec(dllexport)
+#elif defined(_WIN32)
 #define DACTYL_API __declspec(dllimport)
 #else
 #define DACTYL_API __attribute__((visibility("default")))
