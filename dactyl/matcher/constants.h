@@ -36,6 +36,7 @@ inline constexpr int kGridRows = 38;
 inline constexpr int kGridColumns = 32;
 inline constexpr int kCellPixels = 8;
 inline constexpr int kMaskBitsPerRow = 16;
+inline constexpr int kMaskBlockPixels = 2 * kCellPixels;
 
 // Quality map: one entry per 16 x 16-pixel block.
 inline constexpr int kQualityRows = 19;

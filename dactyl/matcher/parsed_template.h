@@ -82,6 +82,10 @@ struct ParsedTemplate {
     return (maskRows[row / 2] >> (kMaskBitsPerRow - 1 - column / 2)) & 1;
   }
   bool PixelMasked(int x, int y) const { return CellMasked(y / kCellPixels, x / kCellPixels); }
+  // The same for a pixel known to lie within the grid (0 <= x < 256, 0 <= y < 304).
+  bool PixelMaskedWithin(unsigned x, unsigned y) const {
+    return (maskRows[y / kMaskBlockPixels] >> (kMaskBitsPerRow - 1 - x / kMaskBlockPixels)) & 1;
+  }
 };
 
 // Decodes a 256-byte record (either byte order). False when the format marker or the minutia

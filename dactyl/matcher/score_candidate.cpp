@@ -83,10 +83,8 @@ int KeepOverlapping(const ParsedTemplate& from, int skip, const Transform& t,
   int count = 0;
   for (int i = 0; i < from.count; ++i) {
     const bool inside = (x[i] > 0) & (x[i] < kImageWidth) & (y[i] > 0) & (y[i] < kImageHeight);
-    // Inside the image a pixel's block is (y / 16, x / 16); outside, any block will do.
-    const unsigned row = inside ? static_cast<unsigned>(y[i]) / kQualityBlockPixels : 0;
-    const unsigned column = inside ? static_cast<unsigned>(x[i]) / kQualityBlockPixels : 0;
-    const bool masked = (to.maskRows[row] >> (kMaskBitsPerRow - 1 - column)) & 1;
+    // Outside the image any pixel of the grid will do for the lookup; the result is not used.
+    const bool masked = to.PixelMaskedWithin(inside ? x[i] : 0, inside ? y[i] : 0);
     kept[count] = {i, x[i], y[i]};
     count += inside & !masked & (i != skip);
   }

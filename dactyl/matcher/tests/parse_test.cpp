@@ -150,6 +150,9 @@ TEST(ParseTemplate, MaskBitCoversTwoByTwoCellsFromTheLeft) {
   EXPECT_FALSE(t.CellMasked(37, 29));
   EXPECT_TRUE(t.PixelMasked(15, 15));
   EXPECT_FALSE(t.PixelMasked(16, 15));
+  for (unsigned y = 0; y < 304; ++y) {
+    for (unsigned x = 0; x < 256; ++x) ASSERT_EQ(t.PixelMaskedWithin(x, y), t.PixelMasked(x, y));
+  }
   // Outside the grid counts as masked.
   EXPECT_TRUE(t.CellMasked(-1, 5));
   EXPECT_TRUE(t.CellMasked(5, 32));
