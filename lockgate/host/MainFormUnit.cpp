@@ -170,7 +170,9 @@ void TMainForm::StopBySignal(int signalNumber) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (!stopping_ && !AdminPasswordGiven()) {
+  // A stop signal that comes while the prompt is up cancels the prompt; the signal then decides,
+  // so stopping_ is looked at again after the prompt.
+  if (!stopping_ && !AdminPasswordGiven() && !stopping_) {
     event->ignore();
     return;
   }

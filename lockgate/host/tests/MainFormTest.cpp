@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -239,6 +240,38 @@ TEST_F(MainFormTest, AStopSignalClosesTheWindowAndItsDialogsWithoutThePassword) 
   EXPECT_TRUE(aboutReturned);
   EXPECT_EQ(script_.passwordAsked, 0);
   EXPECT_THAT(Log(), Contains("收到 SIGTERM 信号，程序退出"));
+}
+
+TEST_F(MainFormTest, AStopSignalDuringTheClosingPromptStillCloses) {
+  TSignalStop signalStop;
+  bool safetyNetUsed = false;
+  const TMainFormDialogs dialogs{[&signalStop](QWidget*) {
+                                   raise(SIGTERM);
+                                   // The prompt's own loop, until the signal has come through.
+                                   while (signalStop.Received() == 0) {
+                                     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                                   }
+                                   return false;
+                                 },
+                                 {},
+                                 {}};
+  QTimer::singleShot(0, [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* form = qobject_cast<TMainForm*>(widget)) {
+        form->findChild<QAction*>("ExitAction")->trigger();
+      }
+    }
+  });
+  QTimer safetyNet;
+  safetyNet.setSingleShot(true);
+  QObject::connect(&safetyNet, &QTimer::timeout, [&safetyNetUsed] {
+    safetyNetUsed = true;
+    QApplication::exit();
+  });
+  safetyNet.start(20000);
+  const TRequestContext context = Context();
+  StartInterface(context, dialogs, signalStop);
+  EXPECT_FALSE(safetyNetUsed) << "the window stayed open";
 }
 
 TEST(AboutForm, ShowsTheTitleAndVersion) {
