@@ -6,8 +6,8 @@
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace tcp {
@@ -118,6 +118,15 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   return std::make_unique<SocketConnection>(std::move(socket), read_timeout);
 }
 
+// One connection and the thread that serves it. The thread hands the connection back (closing
+// it) and marks itself done as its last act; whoever reaps it joins it, so no thread outlives the
+// server and none is left unjoined.
+struct Worker {
+  std::shared_ptr<SocketConnection> connection;
+  std::thread thread;
+  bool done = false;
+};
+
 struct Server::State {
   explicit State(Handler h) : handler(std::move(h)) {}
 
@@ -130,64 +139,84 @@ struct Server::State {
   std::atomic<uint16_t> port{0};
 
   mutable std::mutex mutex;
-  std::condition_variable thread_ended;
-  std::set<std::shared_ptr<SocketConnection>> live;
+  std::condition_variable worker_done;
+  std::list<Worker> workers;
+  std::size_t busy = 0;  // workers not done yet
 
   // Runs on the connection's own thread for the connection's whole life.
-  static void Serve(std::shared_ptr<State> state, std::shared_ptr<SocketConnection> connection) {
+  void Serve(Worker& worker) {
+    const std::shared_ptr<SocketConnection> connection = worker.connection;
     while (connection->Connected()) {
       try {
-        state->handler(*connection);
+        handler(*connection);
       } catch (...) {
         connection->Disconnect();
       }
     }
     {
-      std::lock_guard lock(state->mutex);
-      state->live.erase(connection);
+      std::lock_guard lock(mutex);
+      worker.connection.reset();
+      worker.done = true;
+      --busy;
     }
-    state->thread_ended.notify_all();
+    worker_done.notify_all();
   }
 
-  static void AcceptLoop(std::shared_ptr<State> state) {
-    while (!state->stopping) {
-      asio::ip::tcp::socket socket(state->io);
+  void AcceptLoop() {
+    while (!stopping) {
+      asio::ip::tcp::socket socket(io);
       asio::error_code ec;
-      state->acceptor.accept(socket, ec);
-      if (state->stopping) break;
+      acceptor.accept(socket, ec);
+      if (stopping) break;
       if (ec) {
         if (ec != asio::error::connection_aborted) std::this_thread::sleep_for(kAcceptRetryPause);
         continue;
       }
-      Launch(state, std::move(socket));
+      JoinFinishedWorkers();
+      Launch(std::move(socket));
     }
   }
 
-  static void Launch(const std::shared_ptr<State>& state, asio::ip::tcp::socket socket) {
+  void Launch(asio::ip::tcp::socket socket) {
     auto connection =
         std::make_shared<SocketConnection>(std::move(socket), std::chrono::milliseconds::zero());
-    {
-      std::lock_guard lock(state->mutex);
-      state->live.insert(connection);
-    }
+    std::lock_guard lock(mutex);
+    Worker& worker = workers.emplace_back();
+    worker.connection = connection;
     try {
-      std::thread(Serve, state, connection).detach();
+      worker.thread = std::thread([this, &worker] { Serve(worker); });
+      ++busy;
     } catch (const std::system_error&) {
       // Out of threads: this connection is refused, the listener goes on.
       connection->Disconnect();
-      std::lock_guard lock(state->mutex);
-      state->live.erase(connection);
+      workers.pop_back();
     }
+  }
+
+  void JoinFinishedWorkers() {
+    std::list<Worker> finished;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = workers.begin(); it != workers.end();) {
+        const auto next = std::next(it);
+        if (it->done) finished.splice(finished.end(), workers, it);
+        it = next;
+      }
+    }
+    for (Worker& worker : finished) worker.thread.join();
   }
 };
 
 Server::Server(ServerOptions options, Handler handler)
-    : options_(options), state_(std::make_shared<State>(std::move(handler))) {}
+    : options_(options), state_(std::make_unique<State>(std::move(handler))) {}
 
 Server::~Server() {
   Stop();
-  std::unique_lock lock(state_->mutex);
-  state_->thread_ended.wait(lock, [this] { return state_->live.empty(); });
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->worker_done.wait(lock, [this] { return state_->busy == 0; });
+  }
+  state_->JoinFinishedWorkers();
 }
 
 void Server::Start() {
@@ -207,7 +236,7 @@ void Server::Start() {
   state.port = state.acceptor.local_endpoint(ec).port();
   state.stopping = false;
   state.active = true;
-  state.accept_thread = std::thread(State::AcceptLoop, state_);
+  state.accept_thread = std::thread([&state] { state.AcceptLoop(); });
 }
 
 bool Server::Stop() {
@@ -220,15 +249,21 @@ bool Server::Stop() {
     asio::error_code ignored;
     state.acceptor.close(ignored);
   }
-  std::unique_lock lock(state.mutex);
-  for (const auto& connection : state.live) connection->Disconnect();
-  const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
-  for (auto now = std::chrono::steady_clock::now(); !state.live.empty() && now < deadline;
-       now = std::chrono::steady_clock::now()) {
-    state.thread_ended.wait_for(
-        lock, std::min<std::chrono::nanoseconds>(options_.stop_poll, deadline - now));
+  {
+    std::unique_lock lock(state.mutex);
+    for (const Worker& worker : state.workers) {
+      if (worker.connection) worker.connection->Disconnect();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
+    for (auto now = std::chrono::steady_clock::now(); state.busy > 0 && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      state.worker_done.wait_for(
+          lock, std::min<std::chrono::nanoseconds>(options_.stop_poll, deadline - now));
+    }
   }
-  return state.live.empty();
+  state.JoinFinishedWorkers();
+  std::lock_guard lock(state.mutex);
+  return state.busy == 0;
 }
 
 bool Server::Active() const { return state_->active; }
@@ -237,7 +272,7 @@ uint16_t Server::LocalPort() const { return state_->port; }
 
 std::size_t Server::ConnectionCount() const {
   std::lock_guard lock(state_->mutex);
-  return state_->live.size();
+  return state_->busy;
 }
 
 }  // namespace tcp

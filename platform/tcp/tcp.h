@@ -80,8 +80,8 @@ class Server {
   using Handler = std::function<void(Connection&)>;
 
   Server(ServerOptions options, Handler handler);
-  // Stops, then waits for any connection thread still busy, so that nothing the handler uses
-  // is destroyed under it.
+  // Stops, then waits for any connection thread still busy and joins every one, so that nothing
+  // the handler uses is destroyed under it and no thread outlives the server.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -91,7 +91,7 @@ class Server {
 
   // Stops accepting, cuts every connection and waits for the connection threads within the stop
   // wait. True when all of them ended; false when some are still busy (they end on their own when
-  // their handler returns). Safe to call more than once.
+  // their handler returns, and the destructor waits for them). Safe to call more than once.
   bool Stop();
 
   bool Active() const;
@@ -102,7 +102,7 @@ class Server {
  private:
   struct State;
   ServerOptions options_;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace tcp

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -49,6 +51,17 @@ void LinkProjectLibraries(const fs::path& lib) {
   }
 }
 
+void CreateClientDb(const fs::path& database) {
+  sqlite3* db = nullptr;
+  const bool made =
+      sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_exec(db, Slurp(LOCKGATE_CLIENT_SCHEMA).c_str(), nullptr, nullptr, nullptr) ==
+          SQLITE_OK;
+  sqlite3_close(db);
+  if (!made) throw std::runtime_error("cannot create " + database.string());
+}
+
 std::set<std::string> SocketInodes(pid_t pid) {
   std::set<std::string> inodes;
   std::error_code ec;
@@ -86,7 +99,12 @@ LockgateProcess::LockgateProcess(InstallLayout layout)
   fs::create_directories(root_ / "lib");
   // A copy, not a link: the gateway finds Option.ini and writes its log beside its own path.
   fs::copy_file(LOCKGATE_PROGRAM, Bin() / "lockgate");
+  const fs::path installSettings = fs::path(LOCKGATE_PROGRAM).parent_path() / "Install.ini";
+  if (fs::exists(installSettings)) fs::copy_file(installSettings, Bin() / "Install.ini");
+  if (layout_.clientDb) CreateClientDb(Bin() / "Client.db");
   LinkProjectLibraries(root_ / "lib");
+  fs::create_directories(Ports());
+  layout_.environment.try_emplace("COMPORT_DIR", Ports().string());
   if (layout_.optionIni)
     std::ofstream(Bin() / "Option.ini", std::ios::binary) << *layout_.optionIni;
   for (const auto& [inside, source] : layout_.files) {

@@ -1,8 +1,11 @@
-// Runs the gateway as a user would: installed in a scratch tree of its own (bin/ with the program
-// and its Option.ini, lib/ with the project's shared libraries), offscreen, as a child process.
-// Tests talk to it over TCP and read its log back. The port comes from the system (Option.ini
-// asks for port 0 unless a test writes its own) and is found through /proc, so parallel tests
-// never collide and no test probes the port with a connection of its own.
+// Runs the gateway as a user would: installed in a scratch tree of its own, laid out as the
+// install rules lay it out (bin/ with the program, its Install.ini, its Option.ini and a Client.db
+// made from the shipped schema; lib/ with the project's shared libraries), offscreen, as a child
+// process. Tests talk to it over TCP and read its log back. The port comes from the system
+// (Option.ini asks for port 0 unless a test writes its own) and is found through /proc, so
+// parallel tests never collide and no test probes the port with a connection of its own. The
+// encoder's COM ports resolve inside the tree (COMPORT_DIR), so no test ever opens a real serial
+// port; a test that runs the encoder simulator links its pty there.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +33,8 @@ bool Eventually(const std::function<bool()>& done);
 struct InstallLayout {
   // Written to bin/Option.ini; no file at all when empty.
   std::optional<std::string> optionIni = "[SysOption]\r\nDoorlockPortNo=0\r\n";
+  // Client.db made from the shipped schema, as installing makes it.
+  bool clientDb = true;
   // More files for the tree, by their path inside it ("bin/Client.db", "lib/libX.so").
   std::map<std::filesystem::path, std::filesystem::path> files;
   // Added to the gateway's environment.
@@ -63,6 +68,8 @@ class LockgateProcess {
   uint16_t Port() const { return port_; }
   const std::filesystem::path& Root() const { return root_; }
   std::filesystem::path Bin() const { return root_ / "bin"; }
+  // Where COM ports resolve unless the layout sets COMPORT_DIR: empty, so every port is absent.
+  std::filesystem::path Ports() const { return root_ / "ports"; }
   // What the gateway printed (Qt warnings and the like), for failure messages.
   std::string Output() const;
 

@@ -136,6 +136,7 @@ TEST(TcpServer, StopCutsIdleConnectionsAndWaitsForTheirThreads) {
 }
 
 TEST(TcpServer, StopGivesUpOnABusyHandlerAndTheDestructorWaitsForIt) {
+  std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> handler_finished{false};
@@ -143,6 +144,7 @@ TEST(TcpServer, StopGivesUpOnABusyHandlerAndTheDestructorWaitsForIt) {
       tcp::ServerOptions{.port = 0, .stop_wait = 100ms, .stop_poll = 20ms},
       [&](tcp::Connection& connection) {
         connection.ReadUntil('\0', kLimit);
+        entered.set_value();
         released.wait();
         handler_finished = true;
         connection.Disconnect();
@@ -150,7 +152,7 @@ TEST(TcpServer, StopGivesUpOnABusyHandlerAndTheDestructorWaitsForIt) {
   server->Start();
   auto client = tcp::Connect("127.0.0.1", server->LocalPort());
   client->Write(std::string("busy\0", 5));
-  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+  ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
 
   EXPECT_FALSE(server->Stop());
   std::thread releaser([&] {
