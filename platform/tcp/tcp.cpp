@@ -6,8 +6,8 @@
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
-#include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tcp {
@@ -118,15 +118,6 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   return std::make_unique<SocketConnection>(std::move(socket), read_timeout);
 }
 
-// One connection and the thread that serves it. The thread hands the connection back (closing
-// it) and marks itself done as its last act; whoever reaps it joins it, so no thread outlives the
-// server and none is left unjoined.
-struct Worker {
-  std::shared_ptr<SocketConnection> connection;
-  std::thread thread;
-  bool done = false;
-};
-
 struct Server::State {
   explicit State(Handler h) : handler(std::move(h)) {}
 
@@ -139,13 +130,14 @@ struct Server::State {
   std::atomic<uint16_t> port{0};
 
   mutable std::mutex mutex;
-  std::condition_variable worker_done;
-  std::list<Worker> workers;
-  std::size_t busy = 0;  // workers not done yet
+  std::condition_variable thread_ended;
+  std::set<std::shared_ptr<SocketConnection>> live;
 
-  // Runs on the connection's own thread for the connection's whole life.
-  void Serve(Worker& worker) {
-    const std::shared_ptr<SocketConnection> connection = worker.connection;
+  // Runs on the connection's own, detached thread for the connection's whole life. Everything
+  // it holds goes before it says it has ended, and it says so holding the lock: once the server
+  // sees the count drop, the thread touches nothing of the server's any more, so the server may
+  // be destroyed while the thread is still on its way out.
+  void Serve(std::shared_ptr<SocketConnection> connection) {
     while (connection->Connected()) {
       try {
         handler(*connection);
@@ -153,13 +145,10 @@ struct Server::State {
         connection->Disconnect();
       }
     }
-    {
-      std::lock_guard lock(mutex);
-      worker.connection.reset();
-      worker.done = true;
-      --busy;
-    }
-    worker_done.notify_all();
+    std::lock_guard lock(mutex);
+    live.erase(connection);
+    connection.reset();
+    thread_ended.notify_all();
   }
 
   void AcceptLoop() {
@@ -172,7 +161,6 @@ struct Server::State {
         if (ec != asio::error::connection_aborted) std::this_thread::sleep_for(kAcceptRetryPause);
         continue;
       }
-      JoinFinishedWorkers();
       Launch(std::move(socket));
     }
   }
@@ -180,30 +168,18 @@ struct Server::State {
   void Launch(asio::ip::tcp::socket socket) {
     auto connection =
         std::make_shared<SocketConnection>(std::move(socket), std::chrono::milliseconds::zero());
-    std::lock_guard lock(mutex);
-    Worker& worker = workers.emplace_back();
-    worker.connection = connection;
+    {
+      std::lock_guard lock(mutex);
+      live.insert(connection);
+    }
     try {
-      worker.thread = std::thread([this, &worker] { Serve(worker); });
-      ++busy;
+      std::thread([this, connection]() mutable { Serve(std::move(connection)); }).detach();
     } catch (const std::system_error&) {
       // Out of threads: this connection is refused, the listener goes on.
       connection->Disconnect();
-      workers.pop_back();
-    }
-  }
-
-  void JoinFinishedWorkers() {
-    std::list<Worker> finished;
-    {
       std::lock_guard lock(mutex);
-      for (auto it = workers.begin(); it != workers.end();) {
-        const auto next = std::next(it);
-        if (it->done) finished.splice(finished.end(), workers, it);
-        it = next;
-      }
+      live.erase(connection);
     }
-    for (Worker& worker : finished) worker.thread.join();
   }
 };
 
@@ -212,11 +188,8 @@ Server::Server(ServerOptions options, Handler handler)
 
 Server::~Server() {
   Stop();
-  {
-    std::unique_lock lock(state_->mutex);
-    state_->worker_done.wait(lock, [this] { return state_->busy == 0; });
-  }
-  state_->JoinFinishedWorkers();
+  std::unique_lock lock(state_->mutex);
+  state_->thread_ended.wait(lock, [this] { return state_->live.empty(); });
 }
 
 void Server::Start() {
@@ -249,21 +222,15 @@ bool Server::Stop() {
     asio::error_code ignored;
     state.acceptor.close(ignored);
   }
-  {
-    std::unique_lock lock(state.mutex);
-    for (const Worker& worker : state.workers) {
-      if (worker.connection) worker.connection->Disconnect();
-    }
-    const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
-    for (auto now = std::chrono::steady_clock::now(); state.busy > 0 && now < deadline;
-         now = std::chrono::steady_clock::now()) {
-      state.worker_done.wait_for(
-          lock, std::min<std::chrono::nanoseconds>(options_.stop_poll, deadline - now));
-    }
+  std::unique_lock lock(state.mutex);
+  for (const auto& connection : state.live) connection->Disconnect();
+  const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
+  for (auto now = std::chrono::steady_clock::now(); !state.live.empty() && now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    state.thread_ended.wait_for(
+        lock, std::min<std::chrono::nanoseconds>(options_.stop_poll, deadline - now));
   }
-  state.JoinFinishedWorkers();
-  std::lock_guard lock(state.mutex);
-  return state.busy == 0;
+  return state.live.empty();
 }
 
 bool Server::Active() const { return state_->active; }
@@ -272,7 +239,7 @@ uint16_t Server::LocalPort() const { return state_->port; }
 
 std::size_t Server::ConnectionCount() const {
   std::lock_guard lock(state_->mutex);
-  return state_->busy;
+  return state_->live.size();
 }
 
 }  // namespace tcp

@@ -80,8 +80,8 @@ class Server {
   using Handler = std::function<void(Connection&)>;
 
   Server(ServerOptions options, Handler handler);
-  // Stops, then waits for any connection thread still busy and joins every one, so that nothing
-  // the handler uses is destroyed under it and no thread outlives the server.
+  // Stops, then waits for any connection thread still busy, so that nothing the handler uses is
+  // destroyed under it.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
