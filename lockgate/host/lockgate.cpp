@@ -52,11 +52,13 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   TSignalStop signalStop;
 
+  std::atomic<bool> KeepConnection{false};
+  // Held by every request, and by whatever else drives the encoder or changes its settings.
+  std::mutex RequestLock;
   // The lock driver, opened once here whether or not the encoder answers (the log tells); it
   // goes before the store and the log, which it writes to.
-  std::unique_ptr<TBaseDoorlock> Doorlock = std::make_unique<TKelvDoorlock>(Option, LogFile);
-  std::atomic<bool> KeepConnection{false};
-  std::mutex RequestLock;
+  std::unique_ptr<TBaseDoorlock> Doorlock =
+      std::make_unique<TKelvDoorlock>(Option, LogFile, RequestLock);
   const TRequestContext context{
       Option, SysOption, LogFile, Doorlock.get(), RecordManager.get(), KeepConnection, RequestLock};
   try {

@@ -5,6 +5,7 @@
 
 #include "lockgate/host/LogFileUnit.h"
 #include "lockgate/host/OptionUnit.h"
+#include "lockgate/lock/OptionFormUnit.h"
 #include "platform/textcodec/textcodec.h"
 #include "standins/lockcore/LockCore.h"
 
@@ -64,8 +65,10 @@ CardOnEncoder ReadCardOnEncoder() {
 
 }  // namespace
 
-TKelvDoorlock::TKelvDoorlock(const TOption& option, TLogFile& logFile)
-    : option_(option), logFile_(logFile) {}
+TKelvDoorlock::TKelvDoorlock(TOption& option, TLogFile& logFile, std::mutex& requestLock)
+    : option_(option), logFile_(logFile), requestLock_(requestLock) {}
+
+void TKelvDoorlock::ShowOptions() { ShowOptionForm(option_, requestLock_); }
 
 std::string TKelvDoorlock::PeriodText(datetime::DateTime startTime, datetime::DateTime endTime) {
   return datetime::FormatPeriodMinute(startTime) + datetime::FormatPeriodMinute(endTime);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "lockgate/lock/BaseDoorlockUnit.h"
@@ -15,10 +16,13 @@ class TOption;
 
 class TKelvDoorlock : public TBaseDoorlock {
  public:
-  // Both must outlive the driver; the settings are read at each call, so a saved change counts
-  // from the next call on.
-  TKelvDoorlock(const TOption& option, TLogFile& logFile);
+  // All three must outlive the driver. The settings are read at each call, so a saved change
+  // counts from the next call on; the settings dialog changes them under requestLock, which
+  // every card request holds.
+  TKelvDoorlock(TOption& option, TLogFile& logFile, std::mutex& requestLock);
 
+  // The lock settings dialog, modal and without an owner.
+  void ShowOptions() override;
   // LockCore's Init with PortName's port code and Server.
   bool OpenPort() override;
   // The encoder beeps by itself; nothing to do.
@@ -47,8 +51,9 @@ class TKelvDoorlock : public TBaseDoorlock {
   // Logs the text of an error that ended an operation; the operation then reports failure.
   bool Caught(const std::exception& error);
 
-  const TOption& option_;
+  TOption& option_;
   TLogFile& logFile_;
+  std::mutex& requestLock_;
 };
 
 }  // namespace lockgate

@@ -10,6 +10,8 @@
 #include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/host/tests/LogReading.h"
 #include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/host/tests/WidgetTestSupport.h"
+#include "lockgate/lock/OptionFormUnit.h"
 #include "lockgate/lock/tests/ScriptedLockCore.h"
 #include "platform/textcodec/textcodec.h"
 
@@ -38,13 +40,14 @@ class KelvDoorlockTest : public testing::ScratchDirTest {
     return names;
   }
   bool Write(bool isCopy, int64_t& cardNo) {
-    TKelvDoorlock lock(option_, *log_);
+    TKelvDoorlock lock(option_, *log_, request_lock_);
     return lock.WriteCard("R1", "A", "03", "12", "张三", start_, end_, isCopy, cardNo);
   }
 
   TOption option_{"Option.ini"};
   TSysOption sys_option_{"Option.ini", "mirvek"};
   std::unique_ptr<TLogFile> log_;
+  std::mutex request_lock_;
   datetime::DateTime start_ = *datetime::FromFields({2008, 5, 1, 13, 30, 0, 0});
   datetime::DateTime end_ = *datetime::FromFields({2008, 5, 3, 13, 0, 0, 0});
 };
@@ -60,7 +63,7 @@ TEST_F(KelvDoorlockTest, OpenPortPassesThePortCodeAndFixedValues) {
     scriptedlockcore::Reset();
     option_.PortName = c.portName;
     option_.Server = "前台(local)";
-    EXPECT_TRUE(TKelvDoorlock(option_, *log_).OpenPort());
+    EXPECT_TRUE(TKelvDoorlock(option_, *log_, request_lock_).OpenPort());
     ASSERT_EQ(Calls().size(), 1u);
     EXPECT_EQ(Calls()[0].function, "Init");
     EXPECT_THAT(Calls()[0].arguments, ElementsAre("30", textcodec::Utf8ToGbk("前台(local)"),
@@ -71,7 +74,7 @@ TEST_F(KelvDoorlockTest, OpenPortPassesThePortCodeAndFixedValues) {
 
 TEST_F(KelvDoorlockTest, OpenPortFailsOnAnyNonZeroResult) {
   TheScript().initResult = 0x10000;  // even where the low 16 bits are clear
-  EXPECT_FALSE(TKelvDoorlock(option_, *log_).OpenPort());
+  EXPECT_FALSE(TKelvDoorlock(option_, *log_, request_lock_).OpenPort());
   EXPECT_THAT(Log(), ElementsAre("串口打开失败: COM1"));
 }
 
@@ -138,7 +141,7 @@ TEST_F(KelvDoorlockTest, ReadCardSignExtendsTheNumber) {
     scriptedlockcore::Reset();
     TheScript().cardNoOnCard = c.onCard;
     int64_t cardNo = 99;
-    EXPECT_TRUE(TKelvDoorlock(option_, *log_).ReadCard(cardNo));
+    EXPECT_TRUE(TKelvDoorlock(option_, *log_, request_lock_).ReadCard(cardNo));
     EXPECT_EQ(cardNo, c.read);
     EXPECT_EQ(Log().back(), "读卡成功,卡号为:" + std::to_string(c.read));
     ASSERT_EQ(Calls().size(), 1u);
@@ -151,14 +154,14 @@ TEST_F(KelvDoorlockTest, ReadCardSignExtendsTheNumber) {
 TEST_F(KelvDoorlockTest, FailedReadLeavesTheNumberAlone) {
   TheScript().readResult = 0x00050003;
   int64_t cardNo = 42;
-  EXPECT_FALSE(TKelvDoorlock(option_, *log_).ReadCard(cardNo));
+  EXPECT_FALSE(TKelvDoorlock(option_, *log_, request_lock_).ReadCard(cardNo));
   EXPECT_EQ(cardNo, 42);
   EXPECT_THAT(Log(), ElementsAre("读卡失败3"));
 }
 
 TEST_F(KelvDoorlockTest, EraseCancelsTheCardByTheNumberItCarries) {
   TheScript().cardNoOnCard = 0xFFFFFFFEu;
-  EXPECT_TRUE(TKelvDoorlock(option_, *log_).EraseCard());
+  EXPECT_TRUE(TKelvDoorlock(option_, *log_, request_lock_).EraseCard());
   ASSERT_THAT(CalledFunctions(), ElementsAre("ReadCard", "EraseCard"));
   EXPECT_THAT(Calls()[1].arguments, ElementsAre("-2", "0", "0", "pointer"));
   EXPECT_THAT(Log(), IsEmpty());  // no success line of its own
@@ -166,28 +169,40 @@ TEST_F(KelvDoorlockTest, EraseCancelsTheCardByTheNumberItCarries) {
 
 TEST_F(KelvDoorlockTest, EraseWithNoCardStopsAtTheRead) {
   TheScript().readResult = 3;
-  EXPECT_FALSE(TKelvDoorlock(option_, *log_).EraseCard());
+  EXPECT_FALSE(TKelvDoorlock(option_, *log_, request_lock_).EraseCard());
   EXPECT_THAT(CalledFunctions(), ElementsAre("ReadCard"));
   EXPECT_THAT(Log(), ElementsAre("销卡失败3"));
 }
 
 TEST_F(KelvDoorlockTest, EraseRefusedByTheLibraryIsLogged) {
   TheScript().eraseResult = 0xFFFF;
-  EXPECT_FALSE(TKelvDoorlock(option_, *log_).EraseCard());
+  EXPECT_FALSE(TKelvDoorlock(option_, *log_, request_lock_).EraseCard());
   EXPECT_THAT(Log(), ElementsAre("销卡失败-1"));
 }
 
 TEST_F(KelvDoorlockTest, ClosePortEndsTheSessionWhateverItAnswers) {
   TheScript().endResult = 5;
-  EXPECT_TRUE(TKelvDoorlock(option_, *log_).ClosePort());
+  EXPECT_TRUE(TKelvDoorlock(option_, *log_, request_lock_).ClosePort());
   EXPECT_THAT(CalledFunctions(), ElementsAre("EndSession"));
+}
+
+TEST_F(KelvDoorlockTest, ShowOptionsOpensTheLockSettingsDialogOnItsOwn) {
+  testing::ModalSteps steps;
+  steps.Then<TOptionForm>([](TOptionForm& form) {
+    EXPECT_EQ(form.parentWidget(), nullptr);
+    form.reject();
+  });
+  steps.Start();
+  TKelvDoorlock(option_, *log_, request_lock_).ShowOptions();
+  EXPECT_TRUE(steps.AllRan());
+  EXPECT_THAT(Calls(), IsEmpty());  // the dialog does not touch the encoder
 }
 
 TEST_F(KelvDoorlockTest, AnErrorInsideAnOperationIsLoggedAsFailure) {
   TheScript().onCall = [](const std::string& function) {
     throw std::runtime_error(function + " lost the encoder");
   };
-  TKelvDoorlock lock(option_, *log_);
+  TKelvDoorlock lock(option_, *log_, request_lock_);
   int64_t cardNo = 0;
   EXPECT_FALSE(lock.OpenPort());
   EXPECT_FALSE(lock.WriteCard("", "", "", "12", "", start_, end_, false, cardNo));
