@@ -1,0 +1,251 @@
+// The whole chain as a front desk runs it: lockgate with libLockCore and libtessera, the encoder
+// simulator as COM1 on a pseudo-terminal, requests over TCP; the card image the simulator holds,
+// the gateway's log and its Client.db are read back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "lockgate/lock/tests/ClientDbTestSupport.h"
+#include "lockgate/lock/tests/harness/EncoderSimProcess.h"
+#include "lockgate/tests/harness/LockgateProcess.h"
+#include "platform/datetime/datetime.h"
+#include "sim/lockcards/lock_cards.h"
+
+namespace lockgate::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+constexpr const char* kHotelCode = "4B3A0123456789ABCDEF0123";
+constexpr int kSector = 1;
+
+struct Stay {
+  std::string registerId = "R-1";
+  std::string building = "A", floor = "03", room = "12", guest = "张三";
+  std::string checkIn = "2008-05-01 14:00:00", checkOut = "2008-05-03 12:00:00";
+  bool copy = false;
+};
+
+std::string IssueRequest(const Stay& stay) {
+  auto at = [](const std::string& text, size_t part) {
+    const size_t blank = text.find(' ');
+    return part == 0 ? text.substr(0, blank) : text.substr(blank + 1);
+  };
+  return "<Request type=\"IssueCard\"><Seq/><RegisterId>" + stay.registerId + "</RegisterId>" +
+         "<Building>" + stay.building + "</Building><Floor>" + stay.floor + "</Floor><Room>" +
+         stay.room + "</Room><Guest>" + stay.guest + "</Guest><InDate>" + at(stay.checkIn, 0) +
+         "</InDate><InTime>" + at(stay.checkIn, 1) + "</InTime><OutDate>" + at(stay.checkOut, 0) +
+         "</OutDate><OutTime>" + at(stay.checkOut, 1) + "</OutTime><Copy>" +
+         (stay.copy ? "1" : "0") + "</Copy></Request>";
+}
+
+const std::string kReadCard = "<Request type=\"ReadCard\"/>";
+const std::string kEraseCard = "<Request type=\"EraseCard\"/>";
+
+// The validity period on a guest card, "YYMMDDhhmm-YYMMDDhhmm", from its record.
+std::string CardPeriod(const lockcards::PlainRecord& record) {
+  auto half = [&](size_t at) {
+    const unsigned date = record[at + 2] | (record[at + 3] << 8);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u%02u%02u%02x%02x", date >> 9, (date >> 5) & 15, date & 31,
+                  record[at + 1], record[at]);
+    return std::string(text);
+  };
+  return half(8) + "-" + half(12);
+}
+
+// A day-count time as the card shows it, to the minute.
+std::string PeriodHalf(datetime::DateTime time) {
+  return datetime::FormatPeriodMinute(time).substr(2);
+}
+
+uint32_t CardNumberOn(const lockcards::PlainRecord& record) {
+  return record[16] | (record[17] << 8) | (record[18] << 16) | (record[19] << 24);
+}
+
+class LockChainProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "lockchain-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    std::ofstream(scratch_ / "LockCore.ini")
+        << "[LockCore]\r\nHotelCode=" << kHotelCode << "\r\nSector=" << kSector << "\r\n";
+    CreateClientDb(scratch_ / "Client.db", CLIENT_SCHEMA);
+  }
+  void TearDown() override {
+    gateway_.reset();
+    encoder_.reset();
+    fs::remove_all(scratch_);
+  }
+
+  void StartEncoder(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.end(), {"--hotel", kHotelCode});
+    encoder_ = std::make_unique<EncoderSimProcess>(scratch_, 1, arguments);
+    ASSERT_TRUE(encoder_->Ready()) << encoder_->Output();
+  }
+
+  // Starts the gateway with PortName COM1 and these DoorlockOption lines besides.
+  void StartGateway(const std::string& doorlockOptions, bool withClientDb = true) {
+    InstallLayout layout;
+    layout.optionIni = "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=COM1\r\n" +
+                       doorlockOptions;
+    layout.files["bin/LockCore.ini"] = scratch_ / "LockCore.ini";
+    if (withClientDb) layout.files["bin/Client.db"] = scratch_ / "Client.db";
+    layout.environment["COMPORT_DIR"] = scratch_.string();
+    gateway_ = std::make_unique<LockgateProcess>(layout);
+    gateway_->Start();
+    ASSERT_TRUE(gateway_->WaitForListener()) << gateway_->Output();
+  }
+
+  LockgateProcess& gateway() { return *gateway_; }
+  fs::path ClientDb() const { return gateway_->Bin() / "Client.db"; }
+  lockcards::PlainRecord Record() {
+    const auto card = encoder_->Card();
+    EXPECT_TRUE(card);
+    return card ? lockcards::ReadLockRecord(*card, kSector) : lockcards::PlainRecord{};
+  }
+
+  fs::path scratch_;
+  std::unique_ptr<EncoderSimProcess> encoder_;
+  std::unique_ptr<LockgateProcess> gateway_;
+};
+
+TEST_F(LockChainProcessTest, IssuedCardIsReadBackAndErased) {
+  StartEncoder();
+  StartGateway("DelayMinutes=30\r\nDelayMinutes2=60\r\n");
+  EXPECT_THAT(gateway().LogMessages(), Contains("串口打开成功: COM1"));
+
+  EXPECT_EQ(gateway().Ask(IssueRequest({})), DoorResponse("200", "发卡成功", 1));
+  const lockcards::PlainRecord record = Record();
+  EXPECT_EQ(CardPeriod(record), "0805011330-0805031300");
+  EXPECT_EQ(CardNumberOn(record), 1u);
+  EXPECT_EQ(std::string(record.begin() + 20, record.begin() + 22), "12");
+  EXPECT_EQ(record[7], 0x00);  // a new card, not a copy
+
+  EXPECT_EQ(gateway().Ask(kReadCard), DoorResponse("200", "读卡成功", 1));
+  EXPECT_EQ(gateway().Ask(kEraseCard), DoorResponse("200", "注销卡成功 ", 0));
+  const auto card = encoder_->Card();
+  ASSERT_TRUE(card);
+  for (int block = 0; block < 3; ++block) {
+    const mifare::Block raw = card->RawBlock(kSector, block);
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0xFF; }));
+  }
+  EXPECT_EQ(gateway().Ask(kReadCard), DoorResponse("500", "读卡失败", 0));
+
+  const auto log = gateway().LogMessages();
+  EXPECT_THAT(log, Contains("发卡成功,卡号为:1"));
+  EXPECT_THAT(log, Contains("读卡成功,卡号为:1"));
+  EXPECT_THAT(log, Contains("读卡失败7"));
+  Database db(ClientDb());
+  EXPECT_EQ(db.Number("select count(*) from T_Room"), 0);
+  EXPECT_EQ(db.Number("select count(*) from T_IssueCardRecord"), 0);
+}
+
+TEST_F(LockChainProcessTest, NewAndCopyCardsUnderEachStoreSetting) {
+  struct Case {
+    bool native;
+    bool save;
+  };
+  for (const Case c :
+       {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE("UseNativeDoorlockDb=" + std::to_string(c.native) +
+                 " SaveDoorlockRecord=" + std::to_string(c.save));
+    TearDown();
+    SetUp();
+    StartEncoder();
+    StartGateway("UseNativeDoorlockDb=" + std::to_string(c.native) +
+                 "\r\nSaveDoorlockRecord=" + std::to_string(c.save) + "\r\n");
+    Stay stay;
+    ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 1));
+    const std::string newPeriod = CardPeriod(Record());
+    stay.copy = true;
+    stay.checkIn = "2008-05-02 09:00:00";
+    stay.checkOut = "2008-05-04 12:00:00";
+    ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 2));
+    const lockcards::PlainRecord copy = Record();
+    EXPECT_EQ(copy[7], 0x01);  // marked as a copy
+    EXPECT_EQ(CardNumberOn(copy), 2u);
+
+    Database db(ClientDb());
+    const auto rooms = db.Rows("select RoomNo, LastCheckInTime from T_Room");
+    if (c.native) {
+      // The copy starts where the room's new card started: the stamp the store keeps.
+      ASSERT_EQ(rooms.size(), 1u);
+      EXPECT_EQ(rooms[0][0], "A0312");
+      const std::string stamp = PeriodHalf(db.Number("select LastCheckInTime from T_Room"));
+      EXPECT_EQ(newPeriod.substr(0, 10), stamp);
+      EXPECT_EQ(CardPeriod(copy), stamp + "-0805041200");
+    } else {
+      EXPECT_TRUE(rooms.empty());
+      EXPECT_EQ(CardPeriod(copy), "0805020900-0805041200");
+    }
+    const auto records =
+        db.Rows("select CardNo, RoomNo, IsCopy, GuestName, RegisterId from T_IssueCardRecord");
+    if (c.save) {
+      ASSERT_EQ(records.size(), 2u);
+      EXPECT_THAT(records[0], ::testing::ElementsAre("1", "A0312", "0", "张三", "R-1"));
+      EXPECT_THAT(records[1], ::testing::ElementsAre("2", "A0312", "1", "张三", "R-1"));
+    } else {
+      EXPECT_TRUE(records.empty());
+    }
+  }
+}
+
+TEST_F(LockChainProcessTest, FailedIssueIsAnsweredAndStillRecorded) {
+  StartEncoder({"--no-card"});
+  StartGateway("SaveDoorlockRecord=1\r\n");
+  EXPECT_EQ(gateway().Ask(IssueRequest({})), DoorResponse("500", "发卡失败", 0));
+  EXPECT_THAT(gateway().LogMessages(), Contains("发卡失败3"));
+  Database db(ClientDb());
+  EXPECT_THAT(db.Rows("select CardNo, RoomNo from T_IssueCardRecord"),
+              ::testing::ElementsAre(::testing::ElementsAre("0", "A0312")));
+}
+
+TEST_F(LockChainProcessTest, WithoutAnEncoderEveryCardRequestFails) {
+  StartGateway("");
+  EXPECT_THAT(gateway().LogMessages(), Contains("串口打开失败: COM1"));
+  EXPECT_EQ(gateway().Ask(IssueRequest({})), DoorResponse("500", "发卡失败", 0));
+  EXPECT_EQ(gateway().Ask(kReadCard), DoorResponse("500", "读卡失败", 0));
+  EXPECT_EQ(gateway().Ask(kEraseCard), DoorResponse("500", "注销卡失败 ", 0));
+}
+
+TEST_F(LockChainProcessTest, MissingClientDbIsLoggedAndCardsStillIssue) {
+  StartEncoder();
+  StartGateway("SaveDoorlockRecord=1\r\n", /*withClientDb=*/false);
+  // The store's complaint comes before the encoder's line: the store opens first.
+  const auto log = gateway().LogMessages();
+  const auto storeLine = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+    return line.find(ClientDb().string()) != std::string::npos;
+  });
+  const auto encoderLine = std::find(log.begin(), log.end(), "串口打开成功: COM1");
+  ASSERT_NE(storeLine, log.end());
+  ASSERT_NE(encoderLine, log.end());
+  EXPECT_LT(storeLine, encoderLine);
+  EXPECT_EQ(gateway().Ask(IssueRequest({})), DoorResponse("200", "发卡成功", 1));
+  EXPECT_FALSE(fs::exists(ClientDb()));
+}
+
+TEST_F(LockChainProcessTest, StopLetsTheCardBeingWrittenFinish) {
+  StartEncoder({"--baud", "1200"});  // a card write then takes a few seconds
+  StartGateway("");
+  auto connection = gateway().Connect();
+  connection->Write(IssueRequest({}) + '\0');
+  ASSERT_TRUE(gateway().WaitForLog("执行操作->"));
+  EXPECT_EQ(gateway().Stop(SIGTERM), 0);
+  EXPECT_THAT(gateway().LogMessages(), Contains("发卡成功,卡号为:1"));
+  EXPECT_EQ(CardNumberOn(Record()), 1u);
+}
+
+}  // namespace
+}  // namespace lockgate::testing
