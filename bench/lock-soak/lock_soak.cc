@@ -115,7 +115,6 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path scratch = pattern;
   std::ofstream(scratch / "LockCore.ini") << "[LockCore]\r\nHotelCode=" << kHotelCode << "\r\n";
-  lockgate::testing::CreateClientDb(scratch / "Client.db", CLIENT_SCHEMA);
 
   auto encoder = std::make_unique<EncoderSimProcess>(
       scratch, 1,
@@ -129,7 +128,6 @@ int main(int argc, char** argv) {
       "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=COM1\r\n"
       "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
   layout.files["bin/LockCore.ini"] = scratch / "LockCore.ini";
-  layout.files["bin/Client.db"] = scratch / "Client.db";
   layout.environment["COMPORT_DIR"] = scratch.string();
   auto gateway = std::make_unique<LockgateProcess>(layout);
   gateway->Start();

@@ -81,7 +81,6 @@ class LockChainProcessTest : public ::testing::Test {
     scratch_ = pattern;
     std::ofstream(scratch_ / "LockCore.ini")
         << "[LockCore]\r\nHotelCode=" << kHotelCode << "\r\nSector=" << kSector << "\r\n";
-    CreateClientDb(scratch_ / "Client.db", CLIENT_SCHEMA);
   }
   void TearDown() override {
     gateway_.reset();
@@ -101,7 +100,7 @@ class LockChainProcessTest : public ::testing::Test {
     layout.optionIni = "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=COM1\r\n" +
                        doorlockOptions;
     layout.files["bin/LockCore.ini"] = scratch_ / "LockCore.ini";
-    if (withClientDb) layout.files["bin/Client.db"] = scratch_ / "Client.db";
+    layout.clientDb = withClientDb;
     layout.environment["COMPORT_DIR"] = scratch_.string();
     gateway_ = std::make_unique<LockgateProcess>(layout);
     gateway_->Start();
