@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "lockgate/host/InitialAdminPasswordUnit.h"
 #include "lockgate/host/LogFileUnit.h"
+#include "lockgate/host/MainFormDialogsUnit.h"
 #include "lockgate/host/MainFormUnit.h"
 #include "lockgate/host/OptionUnit.h"
 #include "lockgate/host/RequestContextUnit.h"
@@ -36,10 +40,14 @@ int main(int argc, char** argv) {
 
   TOption Option(optionFile);
   Option.Load();
-  // Until the installation supplies its initial administrator password, nothing reads it.
-  TSysOption SysOption(optionFile, "");
+  const std::filesystem::path installFile = InstallSettingsPath(directory);
+  const std::optional<std::string> initialPassword = ReadInitialAdminPassword(installFile);
+  TSysOption SysOption(optionFile, initialPassword ? *initialPassword : UnknowablePassword());
   SysOption.Load();
   TLogFile LogFile(TLogFile::PathForDay(directory, datetime::Now()), SysOption);
+  if (!initialPassword) {
+    LogFile.Write("安装文件中没有初始管理员密码 (InitialAdminPassword): " + installFile.string());
+  }
 
   // The card record store, open before anything can issue a card. When Client.db does not open
   // the log says why, and each store operation then fails on its own.
@@ -63,7 +71,7 @@ int main(int argc, char** argv) {
       Option, SysOption, LogFile, Doorlock.get(), RecordManager.get(), KeepConnection, RequestLock};
   try {
     if (Doorlock) Doorlock->OpenPort();
-    StartInterface(context, TMainFormDialogs{}, signalStop);
+    StartInterface(context, MainFormDialogs(context), signalStop);
   } catch (const std::exception& e) {
     LogFile.Write(e.what());
     return 1;

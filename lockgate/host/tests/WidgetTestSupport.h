@@ -61,6 +61,7 @@ inline void Type(QWidget* field, const QString& text) {
 // step is armed before it runs and acts from inside the nested event loop. When a window does not
 // come up, is of the wrong kind, or comes up after the last step, the test fails and every modal
 // window that shows up afterwards is closed, so the code under test returns instead of hanging.
+// One script at a time: a script watches for windows until it is destroyed.
 class ModalSteps {
  public:
   static constexpr int kPollMs = 10;
