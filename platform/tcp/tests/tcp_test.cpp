@@ -182,7 +182,10 @@ TEST(TcpServer, ThousandsOfDroppedConnectionsLeakNoThreadOrDescriptor) {
     clients.clear();
     ASSERT_TRUE(WaitUntil([&] { return echo.server().ConnectionCount() == 0; }));
   }
-  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors_before; }));
+  // A leak shows as more descriptors; fewer only means something transient was open at the
+  // first count.
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= descriptors_before; }))
+      << descriptors_before << " descriptors before, " << OpenDescriptors() << " after";
   auto client = echo.Connect();
   client->Write(std::string("ok\0", 3));
   EXPECT_EQ(client->ReadUntil('\0', kLimit), "ok");
