@@ -114,7 +114,9 @@ void TMainForm::CreateToolBar() {
 // "hh:mm:ss", '-' and ':'), which no regional setting of the user can change.
 void TMainForm::FormCreate() {
   const QString title = QString::fromUtf8(kAppTitle);
-  QGuiApplication::setApplicationDisplayName(title);
+  // The application's name, not its display name: on X11 a display name is appended to the
+  // caption of every other window, and the dialogs' captions must read as they are.
+  QCoreApplication::setApplicationName(title);
   setWindowTitle(title);
   try {
     StartListener();

@@ -1,9 +1,23 @@
 #include "lockgate/host/PromptBoxUnit.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace lockgate {
+namespace {
+
+constexpr int kFontPixelSize = 12;
+
+}  // namespace
+
+void UseGatewayFont() {
+  QFont font(QStringLiteral("Noto Sans CJK SC"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(kFontPixelSize);
+  QApplication::setFont(font);
+}
 
 void ShowPromptBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
   QMessageBox box(icon, kPromptCaption, text, QMessageBox::Ok, parent);

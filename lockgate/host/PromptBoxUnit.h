@@ -1,5 +1,5 @@
-// What the gateway's dialogs share: the message box every one of them shows its messages in, and
-// the picture of the administrator password dialogs.
+// What the gateway's windows share: their typeface, the message box every one of them shows its
+// messages in, and the picture of the administrator password dialogs.
 #pragma once
 
 #include <QMessageBox>
@@ -12,6 +12,11 @@ namespace lockgate {
 
 // The caption of every message box the gateway shows.
 inline const QString kPromptCaption = QStringLiteral("提示");
+
+// Makes the gateway's typeface the application's: Chinese and Latin text from one family, at the
+// size the windows' fixed control sizes were laid out for (a full date and time fits a 121-pixel
+// box). Call it once the application object exists.
+void UseGatewayFont();
 
 // Shows text modally over parent in a box captioned "提示" with one OK button.
 void ShowPromptBox(QWidget* parent, QMessageBox::Icon icon, const QString& text);

@@ -15,6 +15,7 @@
 #include "lockgate/host/MainFormDialogsUnit.h"
 #include "lockgate/host/MainFormUnit.h"
 #include "lockgate/host/OptionUnit.h"
+#include "lockgate/host/PromptBoxUnit.h"
 #include "lockgate/host/RequestContextUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
 #include "lockgate/host/SysOptionUnit.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
                                                LogFile);
 
   QApplication application(argc, argv);
+  UseGatewayFont();
   // The window's own loop decides when the program ends, also while only a message box shows.
   QApplication::setQuitOnLastWindowClosed(false);
   TSignalStop signalStop;
