@@ -236,7 +236,9 @@ TEST_F(LockChainProcessTest, MissingClientDbIsLoggedAndCardsStillIssue) {
 }
 
 TEST_F(LockChainProcessTest, StopLetsTheCardBeingWrittenFinish) {
-  StartEncoder({"--baud", "1200"});  // a card write then takes a few seconds
+  // Slow block writes keep the card write going when the stop comes, while the version query
+  // stays well inside its 200 ms reply time even on a loaded machine.
+  StartEncoder({"--baud", "4800", "--chunks", "1:50", "--only-command", "D3"});
   StartGateway("");
   auto connection = gateway().Connect();
   connection->Write(IssueRequest({}) + '\0');
