@@ -61,6 +61,9 @@ inline int PointAngle(int dy, int dx) {
   return dy < 0 ? r + kDegreesHalf : kDegreesHalf - r;
 }
 
+// The longest distance RoundDistance gives between two decoded positions (0..511 on each axis).
+inline constexpr int kMaxDistance = 723;
+
 // The distance for a squared distance, rounded to the nearest pixel with halves upwards.
 inline int RoundDistance(int d2) {
   if (d2 >= 0 && d2 < detail::kDistanceTableSize) return detail::Tables().roundedDistance[d2];

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,13 +22,60 @@ struct Polar {
   int quality, kind;
 };
 
+// Kept B minutiae as sets (bit j for LB entry j): by direction from the centre in spans as wide
+// as the largest direction difference a pair may have, and by distance in bands as wide as the
+// range of distances a pair may span. Every contender of an A entry lies in the three spans around
+// its direction and the two bands around its distance, which leaves next to nothing to test.
+class ContenderSets {
+  static_assert(kMaxMinutiae <= 64, "a set is one 64-bit word");
+
+ public:
+  // Where an A entry looks, worked out once for all three rotations.
+  struct Key {
+    uint8_t span, nearBand, farBand;
+  };
+  static Key KeyOf(int dir, int dist) {
+    return {static_cast<uint8_t>(dir / kSpanDegrees),
+            static_cast<uint8_t>(std::max(dist - kPairDistanceCap, 0) / kBandWidth),
+            static_cast<uint8_t>((dist + kPairDistanceCap) / kBandWidth)};
+  }
+
+  // Each entry joins the set of its own span and of the spans on either side, so that one set
+  // answers for the three spans around a direction.
+  ContenderSets(const Polar* polar, int count) {
+    for (int j = 0; j < count; ++j) {
+      const uint64_t bit = uint64_t{1} << j;
+      const int span = polar[j].dir / kSpanDegrees;
+      aroundSpan_[span == 0 ? kSpans - 1 : span - 1] |= bit;
+      aroundSpan_[span] |= bit;
+      aroundSpan_[span == kSpans - 1 ? 0 : span + 1] |= bit;
+      byBand_[polar[j].dist / kBandWidth] |= bit;
+    }
+  }
+
+  // The entries whose direction lies within kSpanDegrees and whose distance lies within
+  // kPairDistanceCap of the key's, and a few more.
+  uint64_t Around(Key key) const {
+    return aroundSpan_[key.span] & (byBand_[key.nearBand] | byBand_[key.farBand]);
+  }
+
+ private:
+  static constexpr int kSpanDegrees = kPairDirection;
+  static constexpr int kSpans = kDegreesFull / kSpanDegrees;
+  static constexpr int kBandWidth = 2 * kPairDistanceCap + 1;
+  static constexpr int kBands = (kMaxDistance + kPairDistanceCap) / kBandWidth + 1;
+
+  uint64_t aroundSpan_[kSpans] = {};
+  uint64_t byBand_[kBands] = {};
+};
+
 struct RotationWork {
   Kept keptA[kMaxMinutiae];
   Kept keptB[kMaxMinutiae];
   int keptACount = 0, keptBCount = 0;
   Polar polarB[kMaxMinutiae];
   int partnerOfA[kMaxMinutiae];  // index into keptB, or -1
-  bool pairedB[kMaxMinutiae];
+  uint64_t pairedB;              // bit j: keptB[j] is paired
   int pairs = 0;
 };
 
@@ -43,6 +91,7 @@ struct CandidateFrame {
   int ax, ay, bx, by;
   Offsets fromA, fromB;
   Polar polarA[kMaxMinutiae];
+  ContenderSets::Key keyA[kMaxMinutiae];
   int distanceSquaredA[kMaxMinutiae];
 };
 
@@ -64,6 +113,7 @@ void PrepareFrame(const ParsedTemplate& A, const ParsedTemplate& B, const Candid
   for (int i = 0; i < A.count; ++i) {
     const Minutia& m = A.minutiae[i];
     frame.polarA[i] = SeenFrom(frame.ax, frame.ay, m.x, m.y, m.theta, m.quality, m.kind);
+    frame.keyA[i] = ContenderSets::KeyOf(frame.polarA[i].dir, frame.polarA[i].dist);
     frame.distanceSquaredA[i] = SquaredDistance(m.x, m.y, frame.ax, frame.ay);
     frame.fromA.u[i] = m.x - frame.ax;
     frame.fromA.v[i] = m.y - frame.ay;
@@ -95,83 +145,39 @@ bool TooFewKept(int kept, int total) {
   return kept <= kMinKeptExclusive || kKeptFractionDivisor * kept < total;
 }
 
-// Kept B minutiae grouped by direction from the centre, in spans as wide as the largest direction
-// difference a pair may have, each group ordered by distance: an A entry looks at three groups
-// and, in each, only at the entries whose distance is close enough to pair at all.
-class DirectionGroups {
- public:
-  static constexpr int kWidth = kPairDirection;
-  static constexpr int kGroups = kDegreesFull / kWidth;
-
-  DirectionGroups(const Polar* polar, int count) : polar_(polar) {
-    int size[kGroups + 1] = {};
-    for (int j = 0; j < count; ++j) ++size[polar[j].dir / kWidth + 1];
-    for (int g = 0; g < kGroups; ++g) start_[g + 1] = static_cast<uint8_t>(start_[g] + size[g + 1]);
-    uint8_t next[kGroups];
-    for (int g = 0; g < kGroups; ++g) next[g] = start_[g];
-    for (int j = 0; j < count; ++j) {
-      const int g = polar[j].dir / kWidth;
-      int slot = next[g]++;
-      for (; slot > start_[g] && polar[members_[slot - 1]].dist > polar[j].dist; --slot) {
-        members_[slot] = members_[slot - 1];
-      }
-      members_[slot] = static_cast<uint8_t>(j);
-    }
-  }
-
-  // Calls visit(j) for every entry whose direction may lie within kWidth of `dir` and whose
-  // distance lies within `reach` of `dist`.
-  template <typename Visit>
-  void Around(int dir, int dist, int reach, Visit visit) const {
-    const int group = dir / kWidth;
-    for (int g :
-         {group == 0 ? kGroups - 1 : group - 1, group, group == kGroups - 1 ? 0 : group + 1}) {
-      for (int k = start_[g]; k < start_[g + 1]; ++k) {
-        const int j = members_[k];
-        const int d = polar_[j].dist;
-        if (d > dist + reach) break;
-        if (d >= dist - reach) visit(j);
-      }
-    }
-  }
-
- private:
-  const Polar* polar_;
-  uint8_t start_[kGroups + 1] = {};
-  uint8_t members_[kMaxMinutiae];
-};
-
 // Each A entry takes its cheapest contender in B, first in B order on ties, unless an earlier A
 // entry already holds that one; the next best is never tried.
 void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
-  for (int j = 0; j < w.keptBCount; ++j) w.pairedB[j] = false;
+  w.pairedB = 0;
   w.pairs = 0;
-  const DirectionGroups groups(w.polarB, w.keptBCount);
+  const ContenderSets contenders(w.polarB, w.keptBCount);
   for (int i = 0; i < w.keptACount; ++i) {
     const Polar& e = frame.polarA[w.keptA[i].index];
     int winner = -1, winnerCost = 0;
-    groups.Around(e.dir, e.dist, kPairDistanceCap, [&](int j) {
+    // Contenders come in LB order, so a later one must cost less to win.
+    for (uint64_t m = contenders.Around(frame.keyA[w.keptA[i].index]); m != 0; m &= m - 1) {
+      const int j = std::countr_zero(m);
       const Polar& f = w.polarB[j];
       const int dDir = CircularDifference(e.dir - f.dir);
-      if (dDir > kPairDirection) return;
+      if (dDir > kPairDirection) continue;
       const int dDist = std::abs(e.dist - f.dist);
       const int sum = e.dist + f.dist;
       if (dDist > std::min(kPairDistanceSlack + sum / kPairDistanceDivisor, kPairDistanceCap))
-        return;
+        continue;
       if (dDir > std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor))
-        return;
+        continue;
       const bool sameKind = e.kind == f.kind;
       const int dTheta = CircularDifference(e.theta - f.theta);
-      if (dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) return;
+      if (dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) continue;
       const int cost = dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost);
-      if (winner < 0 || cost < winnerCost || (cost == winnerCost && j < winner)) {
+      if (winner < 0 || cost < winnerCost) {
         winner = j;
         winnerCost = cost;
       }
-    });
+    }
     w.partnerOfA[i] = -1;
-    if (winner < 0 || w.pairedB[winner]) continue;
-    w.pairedB[winner] = true;
+    if (winner < 0 || (w.pairedB >> winner & 1)) continue;
+    w.pairedB |= uint64_t{1} << winner;
     w.partnerOfA[i] = winner;
     ++w.pairs;
   }
@@ -297,7 +303,7 @@ Unmatched UnmatchedPenalties(const ParsedTemplate& A, const ParsedTemplate& B,
     if (w.partnerOfA[i] < 0) AddUnpaired(A, B, w.keptA[i], frame.bx, frame.by, u);
   }
   for (int j = 0; j < w.keptBCount; ++j) {
-    if (!w.pairedB[j]) AddUnpaired(B, A, w.keptB[j], frame.ax, frame.ay, u);
+    if (!(w.pairedB >> j & 1)) AddUnpaired(B, A, w.keptB[j], frame.ax, frame.ay, u);
   }
   u.all = std::max(u.all, kUnmatchedFloor);
   u.inner = std::max(u.inner, kUnmatchedFloor);

@@ -53,6 +53,8 @@ TEST(RoundDistance, RoundsHalvesUpAndAgreesWithTheFormula) {
   EXPECT_EQ(RoundDistance(12100), 110);
   EXPECT_EQ(RoundDistance(12210), 110);  // 110.499
   EXPECT_EQ(RoundDistance(12211), 111);  // 110.503
+  // Corner to corner of the decoded range: what tables indexed by a distance must hold.
+  EXPECT_EQ(RoundDistance(2 * 511 * 511), kMaxDistance);
   for (int d2 = 0; d2 <= 2 * 1100 * 1100; ++d2) {
     ASSERT_EQ(RoundDistance(d2), reference::RoundDistance(d2)) << d2;
   }
