@@ -28,14 +28,12 @@ struct CandidateResult {
   int pairs;
 };
 
-// The similarity of the local structures around minutia a of A and minutia b of B, by scanning
-// b's list for each neighbour of a.
-int Similarity(const ParsedTemplate& A, int a, const ParsedTemplate& B, int b);
-
-// The similarity of minutia a of A with every minutia of B of a's kind (0 for the others), the
-// way candidate selection computes it: through B's neighbour index when both templates have one.
-void Similarities(const ParsedTemplate& A, int a, const ParsedTemplate& B,
-                  int (&similarity)[kMaxMinutiae]);
+// The similarity of the local structure of every minutia a of A with that of every minutia b of B
+// of a's kind, in value[a][b]; 0 where the kinds differ.
+struct SimilarityMatrix {
+  int16_t value[kMaxMinutiae][kMaxMinutiae];
+};
+void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out);
 
 Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B);
 

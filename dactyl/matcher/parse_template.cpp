@@ -69,31 +69,38 @@ void BuildQualityMap(ParsedTemplate& t) {
 
 int PlusTurnWhenNegative(int degrees) { return degrees < 0 ? degrees + kDegreesFull : degrees; }
 
-// Lists fill in index order, so sorting each on the key (phi, index) is the stable order by phi.
-// Only the 16-bit keys move while sorting; phi is at least -151 even for directions up to 511.
+// Entries before they have their place, each with the index of its neighbour, which orders
+// entries of equal phi within a structure.
+struct Gathered {
+  Neighbour entries[kMaxNeighbourEntries];
+  uint8_t neighbourIndex[kMaxNeighbourEntries];
+  int total;
+};
+
+// A structure is ordered by the key (phi, neighbour index); phi is at least -151 even for
+// directions up to 511.
 constexpr int kPhiKeyOffset = 256;
 constexpr int kIndexKeyBits = 6;
-constexpr int kIndexKeyMask = (1 << kIndexKeyBits) - 1;
 
-uint16_t NeighbourKey(int phi, int index) {
-  return static_cast<uint16_t>((phi + kPhiKeyOffset) << kIndexKeyBits | index);
+int OrderKey(const Neighbour& n, int neighbourIndex) {
+  return (n.phi + kPhiKeyOffset) << kIndexKeyBits | neighbourIndex;
 }
 
-void SortKeys(uint16_t* keys, int count) {
-  for (int k = 1; k < count; ++k) {
-    const uint16_t moving = keys[k];
-    int slot = k;
-    for (; slot > 0 && keys[slot - 1] > moving; --slot) keys[slot] = keys[slot - 1];
-    keys[slot] = moving;
-  }
-}
-
-// Neighbours within the radius, each pair measured once: the way back is the way there turned
-// half a turn, exactly, since PointAngle(-dy, -dx) = PointAngle(dy, dx) + 180 modulo a turn.
-void BuildNeighbours(ParsedTemplate& t) {
-  uint16_t keys[kMaxMinutiae][kMaxNeighbours];
-  uint8_t distance[kMaxMinutiae][kMaxMinutiae];
-  uint8_t counts[kMaxMinutiae] = {};
+// Every entry of every local structure, in no particular order; each pair within the radius is
+// measured once, since the way back is the way there turned half a turn, exactly:
+// PointAngle(-dy, -dx) = PointAngle(dy, dx) + 180 modulo a turn.
+void GatherNeighbours(const ParsedTemplate& t, Gathered& g) {
+  g.total = 0;
+  auto add = [&](const Minutia& from, int fromIndex, const Minutia& to, int toIndex, int direction,
+                 int distance) {
+    g.entries[g.total] = {static_cast<int16_t>(PlusTurnWhenNegative(direction - from.theta)),
+                          static_cast<int16_t>(PlusTurnWhenNegative(to.theta - from.theta)),
+                          static_cast<uint8_t>(distance),
+                          static_cast<uint8_t>(fromIndex),
+                          to.kind,
+                          false};
+    g.neighbourIndex[g.total++] = static_cast<uint8_t>(toIndex);
+  };
   for (int i = 0; i < t.count; ++i) {
     const Minutia& mi = t.minutiae[i];
     for (int j = i + 1; j < t.count; ++j) {
@@ -103,28 +110,34 @@ void BuildNeighbours(ParsedTemplate& t) {
       if (d2 == 0 || d2 > kNeighbourRadiusSquared) continue;
       const int there = PointAngle(dy, dx);
       const int back = there < kDegreesHalf ? there + kDegreesHalf : there - kDegreesHalf;
-      distance[i][j] = distance[j][i] = static_cast<uint8_t>(RoundDistance(d2));
-      keys[i][counts[i]++] = NeighbourKey(PlusTurnWhenNegative(there - mi.theta), j);
-      keys[j][counts[j]++] = NeighbourKey(PlusTurnWhenNegative(back - mj.theta), i);
+      const int distance = RoundDistance(d2);
+      add(mi, i, mj, j, there, distance);
+      add(mj, j, mi, i, back, distance);
+    }
+  }
+}
+
+// Counts, the zero-phi flags and the last entry of every structure, which needs no full order.
+void MarkStructures(ParsedTemplate& t, Gathered& g) {
+  int lastKey[kMaxMinutiae];
+  int lastAt[kMaxMinutiae];
+  for (int i = 0; i < t.count; ++i) {
+    t.neighbourCount[i] = 0;
+    t.phiZeroPresent[i] = false;
+    lastKey[i] = -1;
+  }
+  for (int k = 0; k < g.total; ++k) {
+    const Neighbour& n = g.entries[k];
+    const int key = OrderKey(n, g.neighbourIndex[k]);
+    ++t.neighbourCount[n.owner];
+    t.phiZeroPresent[n.owner] |= n.phi == 0;
+    if (key > lastKey[n.owner]) {
+      lastKey[n.owner] = key;
+      lastAt[n.owner] = k;
     }
   }
   for (int i = 0; i < t.count; ++i) {
-    const int count = counts[i];
-    const int theta = t.minutiae[i].theta;
-    SortKeys(keys[i], count);
-    NeighbourList& list = t.neighbours[i];
-    bool phiZero = false;
-    for (int k = 0; k < count; ++k) {
-      const int j = keys[i][k] & kIndexKeyMask;
-      const int phi = (keys[i][k] >> kIndexKeyBits) - kPhiKeyOffset;
-      list.phi[k] = static_cast<int16_t>(phi);
-      list.distance[k] = distance[i][j];
-      list.rho[k] = static_cast<int16_t>(PlusTurnWhenNegative(t.minutiae[j].theta - theta));
-      list.kind[k] = t.minutiae[j].kind;
-      phiZero |= phi == 0;
-    }
-    t.neighbourCount[i] = static_cast<uint8_t>(count);
-    t.phiZeroPresent[i] = phiZero;
+    if (lastKey[i] >= 0) g.entries[lastAt[i]].last = true;
   }
 }
 
@@ -135,37 +148,56 @@ bool DirectionsBelowFullTurn(const ParsedTemplate& t) {
   return true;
 }
 
-void BuildIndex(ParsedTemplate& t) {
-  NeighbourIndex& index = t.index;
-  auto bucketOf = [](int ownerKind, int phi, int rho) {
-    return (ownerKind * kPhiBins + (phi >> kPhiBinShift)) * kRhoBins + (rho >> kRhoBinShift);
+void PlaceInBuckets(ParsedTemplate& t, const Gathered& g) {
+  uint16_t* start = t.bucketStart;
+  std::fill(start, start + kBuckets + 1, 0);
+  auto bucketOf = [&](const Neighbour& n) {
+    return BucketOf(t.minutiae[n.owner].kind, n.phi, n.rho);
   };
-  uint16_t counts[kIndexBuckets] = {};
-  for (int b = 0; b < t.count; ++b) {
-    const NeighbourList& list = t.neighbours[b];
-    for (int k = 0; k < t.neighbourCount[b]; ++k) {
-      ++counts[bucketOf(t.minutiae[b].kind, list.phi[k], list.rho[k])];
+  for (int k = 0; k < g.total; ++k) ++start[bucketOf(g.entries[k]) + 1];
+  for (int b = 0; b < kBuckets; ++b) start[b + 1] = static_cast<uint16_t>(start[b + 1] + start[b]);
+  uint16_t next[kBuckets];
+  std::copy(start, start + kBuckets, next);
+  for (int k = 0; k < g.total; ++k) t.neighbours[next[bucketOf(g.entries[k])]++] = g.entries[k];
+}
+
+// Structures one after another, each in its own order.
+void PlaceInOrder(ParsedTemplate& t, const Gathered& g) {
+  int next[kMaxMinutiae];
+  for (int i = 0, at = 0; i < t.count; at += t.neighbourCount[i++]) next[i] = at;
+  uint8_t neighbourIndex[kMaxNeighbourEntries];
+  for (int k = 0; k < g.total; ++k) {
+    const int at = next[g.entries[k].owner]++;
+    t.neighbours[at] = g.entries[k];
+    neighbourIndex[at] = g.neighbourIndex[k];
+  }
+  for (int i = 0, first = 0; i < t.count; first += t.neighbourCount[i++]) {
+    for (int k = first + 1; k < first + t.neighbourCount[i]; ++k) {
+      const Neighbour moving = t.neighbours[k];
+      const uint8_t movingIndex = neighbourIndex[k];
+      const int key = OrderKey(moving, movingIndex);
+      int slot = k;
+      for (; slot > first && OrderKey(t.neighbours[slot - 1], neighbourIndex[slot - 1]) > key;
+           --slot) {
+        t.neighbours[slot] = t.neighbours[slot - 1];
+        neighbourIndex[slot] = neighbourIndex[slot - 1];
+      }
+      t.neighbours[slot] = moving;
+      neighbourIndex[slot] = movingIndex;
     }
   }
-  uint16_t next[kIndexBuckets];
-  uint16_t total = 0;
-  for (int k = 0; k < kIndexBuckets; ++k) {
-    index.start[k] = next[k] = total;
-    total = static_cast<uint16_t>(total + counts[k]);
-  }
-  index.start[kIndexBuckets] = total;
-  for (int b = 0; b < t.count; ++b) {
-    const NeighbourList& list = t.neighbours[b];
-    const int count = t.neighbourCount[b];
-    for (int k = 0; k < count; ++k) {
-      const int bucket = bucketOf(t.minutiae[b].kind, list.phi[k], list.rho[k]);
-      index.entries[next[bucket]++] = {list.phi[k],
-                                       list.rho[k],
-                                       static_cast<uint8_t>(list.distance[k]),
-                                       static_cast<uint8_t>(b),
-                                       static_cast<uint8_t>(list.kind[k]),
-                                       static_cast<uint8_t>(k == count - 1)};
-    }
+}
+
+void BuildNeighbours(ParsedTemplate& t) {
+  Gathered g;
+  GatherNeighbours(t, g);
+  MarkStructures(t, g);
+  t.neighbourTotal = g.total;
+  t.bucketed = DirectionsBelowFullTurn(t);
+  if (t.bucketed) {
+    PlaceInBuckets(t, g);
+  } else {
+    PlaceInOrder(t, g);
   }
 }
 
@@ -194,8 +226,6 @@ bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTempla
   std::memcpy(out.maskRows, &w[kMaskWordFirst], sizeof out.maskRows);
   BuildQualityMap(out);
   BuildNeighbours(out);
-  out.indexed = DirectionsBelowFullTurn(out);
-  if (out.indexed) BuildIndex(out);
   return true;
 }
 

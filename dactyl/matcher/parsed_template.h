@@ -18,44 +18,32 @@ struct Point {
   int x, y;
 };
 
-// Room for the largest neighbour list and at least one zero slot behind it.
-inline constexpr int kNeighbourStride = kMaxMinutiae;
-
-// One minutia's neighbours, ordered by relative direction phi, each field in its own column so
-// the similarity scan reads only what it tests. Slots past the count are never read.
-struct NeighbourList {
-  int16_t phi[kNeighbourStride];
-  int16_t distance[kNeighbourStride];
-  int16_t rho[kNeighbourStride];
-  int16_t kind[kNeighbourStride];
+// One entry of a minutia's local structure: the direction phi of the neighbour relative to the
+// minutia, its distance, the neighbour's orientation rho relative to the minutia's, its kind.
+struct Neighbour {
+  int16_t phi, rho;
+  uint8_t distance;
+  uint8_t owner;  // the minutia whose local structure holds the entry
+  uint8_t kind;
+  bool last;  // the last entry of its owner's structure, which is ordered by phi
 };
 
-// Every neighbour entry of a template once more, bucketed by the kind of the minutia it belongs
-// to, then by phi and rho, so the similarity search visits only entries near the directions it
-// looks for instead of scanning every list. Built only when all directions are below a full turn,
-// which keeps phi and rho within 0..359.
-// A search visits one run of buckets per phi bin, however many rho bins the run spans, so rho
-// bins are narrow and phi bins wide.
+inline constexpr int kMaxNeighbourEntries = kMaxMinutiae * kMaxNeighbours;
+
+// The neighbour entries of a template whose directions all lie below a full turn (so phi and rho
+// lie within 0..359) are stored bucketed by the kind of their owner, then by phi and rho: a search
+// for the partners of one entry visits only the buckets near the directions it looks for.
+// A search visits one run of buckets per phi bin, however many rho bins the run spans, so rho bins
+// are narrow and phi bins wide.
 inline constexpr int kPhiBinShift = 4;
 inline constexpr int kRhoBinShift = 3;
 inline constexpr int kPhiBins = (kDegreesFull >> kPhiBinShift) + 1;
 inline constexpr int kRhoBins = (kDegreesFull >> kRhoBinShift) + 1;
-inline constexpr int kIndexBuckets = 2 * kPhiBins * kRhoBins;
+inline constexpr int kBuckets = 2 * kPhiBins * kRhoBins;
 
-struct IndexedNeighbour {
-  int16_t phi, rho;
-  uint8_t distance;
-  uint8_t owner;  // the minutia whose list holds the entry
-  uint8_t kind;
-  uint8_t last;  // the last entry of its owner's list
-};
-
-struct NeighbourIndex {
-  // Entries of bucket (ownerKind, phi bin, rho bin) are [start[k], start[k + 1]) for
-  // k = (ownerKind * kPhiBins + phiBin) * kRhoBins + rhoBin.
-  uint16_t start[kIndexBuckets + 1];
-  IndexedNeighbour entries[kMaxMinutiae * kMaxNeighbours];
-};
+inline int BucketOf(int ownerKind, int phi, int rho) {
+  return (ownerKind * kPhiBins + (phi >> kPhiBinShift)) * kRhoBins + (rho >> kRhoBinShift);
+}
 
 struct ParsedTemplate {
   int count;
@@ -71,9 +59,13 @@ struct ParsedTemplate {
   Minutia minutiae[kMaxMinutiae];
   uint8_t neighbourCount[kMaxMinutiae];
   bool phiZeroPresent[kMaxMinutiae];  // some neighbour of the minutia lies exactly along it
-  NeighbourList neighbours[kMaxMinutiae];
-  bool indexed;  // every direction below a full turn; `index` is built
-  NeighbourIndex index;
+  // Bucketed (see BucketOf) when every direction is below a full turn: bucket k holds the entries
+  // [bucketStart[k], bucketStart[k + 1]). Otherwise each minutia's structure in order, one after
+  // another in minutia order.
+  bool bucketed;
+  int neighbourTotal;
+  uint16_t bucketStart[kBuckets + 1];
+  Neighbour neighbours[kMaxNeighbourEntries];
 
   // Cells outside the grid count as masked: a reference point near the border is then never
   // taken to lie in usable area.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iterator>
 
@@ -8,29 +9,186 @@
 namespace dactyl::matcher {
 namespace {
 
-// How much neighbour e of one structure is matched by the window of the other structure that
-// starts at `start`. The window ends at the list's end, at a zero phi (the unused slots, and any
-// neighbour lying exactly along the minutia) or past phi + 10; a same-kind match ends it early.
-int Contribution(const NeighbourList& mine, int e, const NeighbourList& theirs, int start,
-                 int theirCount) {
-  const int phi = mine.phi[e], distance = mine.distance[e], rho = mine.rho[e], kind = mine.kind[e];
+// Distances within a local structure reach at most the neighbour radius, so two entries whose
+// distances differ by more than this never match.
+constexpr int kMaxNeighbourDistance = 110;
+
+// Whether neighbour f of one structure matches neighbour e of another at all, and how well: 30
+// for a neighbour of the same kind, 20 for one of the other, 0 for none. The window a scan of f's
+// structure for e covers is the caller's to check.
+int Match(const Neighbour& e, const Neighbour& f) {
+  const int sum = e.distance + f.distance;
+  if (std::abs(e.distance - f.distance) > kSimDistanceSlack + sum / kSimDistanceDivisor) return 0;
+  if (std::abs(e.phi - f.phi) > kSimAngleSlack - (sum - kSimAngleOffset) / kSimAngleDivisor) {
+    return 0;
+  }
+  const bool sameKind = e.kind == f.kind;
+  const int orientationLimit = sameKind ? kSimOrientationSameKind : kSimOrientationOtherKind;
+  if (CircularDifference(e.rho - f.rho) > orientationLimit) return 0;
+  return sameKind ? kContributionSameKind : kContributionAnyKind;
+}
+
+// How much neighbour e of one structure is matched by the other structure `theirs`, by scanning it
+// from the first entry with phi >= e.phi - 10 (its last entry when there is none) up to the end,
+// an entry with phi 0 (any neighbour lying exactly along the minutia, whatever its place when
+// directions reach beyond a full turn) or an entry past e.phi + 10. A same-kind match ends it.
+int Contribution(const Neighbour& e, const Neighbour* theirs, int theirCount) {
+  const int low = e.phi - kWindowDegrees, high = e.phi + kWindowDegrees;
+  int start = 0;
+  while (start < theirCount && theirs[start].phi < low) ++start;
+  if (start == theirCount) start = theirCount - 1;
   int contribution = 0;
   for (int f = start; f < theirCount; ++f) {
-    const int fPhi = theirs.phi[f];
-    if (fPhi == 0 || fPhi > phi + kWindowDegrees) break;
-    const int fDistance = theirs.distance[f];
-    const int sum = distance + fDistance;
-    if (std::abs(distance - fDistance) > kSimDistanceSlack + sum / kSimDistanceDivisor) continue;
-    if (std::abs(phi - fPhi) > kSimAngleSlack - (sum - kSimAngleOffset) / kSimAngleDivisor)
-      continue;
-    const bool sameKind = kind == theirs.kind[f];
-    const int orientationLimit = sameKind ? kSimOrientationSameKind : kSimOrientationOtherKind;
-    if (CircularDifference(rho - theirs.rho[f]) > orientationLimit) continue;
-    if (sameKind) return kContributionSameKind;
-    contribution = kContributionAnyKind;
+    if (theirs[f].phi == 0 || theirs[f].phi > high) break;
+    contribution = std::max(contribution, Match(e, theirs[f]));
+    if (contribution == kContributionSameKind) break;
   }
   return contribution;
 }
+
+// Every structure of B taken as written, one after another: what B holds when some direction
+// reaches beyond a full turn.
+void SimilaritiesByScanning(const ParsedTemplate& A, const ParsedTemplate& B,
+                            SimilarityMatrix& out) {
+  int first[kMaxMinutiae];
+  for (int b = 0, at = 0; b < B.count; at += B.neighbourCount[b++]) first[b] = at;
+  for (int k = 0; k < A.neighbourTotal; ++k) {
+    const Neighbour& e = A.neighbours[k];
+    const int kind = A.minutiae[e.owner].kind;
+    for (int b = 0; b < B.count; ++b) {
+      if (B.minutiae[b].kind != kind || B.neighbourCount[b] == 0) continue;
+      out.value[e.owner][b] = static_cast<int16_t>(
+          out.value[e.owner][b] + Contribution(e, B.neighbours + first[b], B.neighbourCount[b]));
+    }
+  }
+}
+
+// Where the partners of a neighbour at distance d can lie: the distances that pass the distance
+// test, which form one run on either side of d since the test widens by a pixel per 64 of the
+// sum, slower than the gap between the two grows; and the widest phi difference the angle test
+// allows them, which narrows as the distances grow.
+struct PartnerReach {
+  uint8_t lowDistance, distanceSpan, phi;
+};
+constexpr auto kPartnerReach = [] {
+  std::array<PartnerReach, kMaxNeighbourDistance + 1> reach{};
+  for (int d = 0; d <= kMaxNeighbourDistance; ++d) {
+    int low = d, high = d;
+    for (int f = 0; f <= kMaxNeighbourDistance; ++f) {
+      const int gap = d > f ? d - f : f - d;
+      if (gap > kSimDistanceSlack + (d + f) / kSimDistanceDivisor) continue;
+      low = std::min(low, f);
+      high = std::max(high, f);
+    }
+    const int phi = kSimAngleSlack - std::max(d + low - kSimAngleOffset, 0) / kSimAngleDivisor;
+    reach[d] = {static_cast<uint8_t>(low), static_cast<uint8_t>(high - low),
+                static_cast<uint8_t>(phi)};
+  }
+  return reach;
+}();
+
+// The entries of B's structures that can match neighbour e of a structure of A, found through B's
+// buckets. A scan of structure b for e covers the entries with phi within e.phi - 10..e.phi + 10,
+// except that a structure with a zero phi yields nothing when e.phi - 10 <= 0 (the scan starts on
+// that entry) and that when no entry reaches e.phi - 10 the scan covers the last entry alone. Of
+// the entries below the window only phi = e.phi - 11 can pass the angle test, and only in a
+// structure's last entry. With every phi of B within 0..359 these are conditions on an entry and
+// its own structure, and the contribution of e to b is the best match among b's entries.
+class PartnerSearch {
+ public:
+  explicit PartnerSearch(const ParsedTemplate& B) : B_(B) {}
+
+  // Adds e's contribution to row[b] for every minutia b of B of the kind `ownerKind`.
+  void Add(const Neighbour& e, int ownerKind, int16_t* row) {
+    const PartnerReach reach = kPartnerReach[e.distance];
+    const int phiFrom = std::max(e.phi - reach.phi, 0);
+    const int phiTo = std::min(e.phi + std::min<int>(reach.phi, kWindowDegrees), kDegreesFull - 1);
+    if (phiFrom > phiTo) return;
+    RhoRange ranges[kMaxRhoRanges];
+    const int rangeCount = RhoRanges(e.rho, ranges);
+    // Far enough from phi 0 and with a reach inside the window, whatever passes the angle test
+    // lies within the window.
+    const bool plainWindow = (e.phi > kWindowDegrees) & (reach.phi <= kWindowDegrees);
+    ++stamp_;
+    const uint16_t* kindBuckets = B_.bucketStart + ownerKind * kPhiBins * kRhoBins;
+    for (int phiBin = phiFrom >> kPhiBinShift; phiBin <= phiTo >> kPhiBinShift; ++phiBin) {
+      const uint16_t* bucket = kindBuckets + phiBin * kRhoBins;
+      for (int r = 0; r < rangeCount; ++r) {
+        const Neighbour* f = B_.neighbours + bucket[ranges[r].fromBin];
+        const Neighbour* end = B_.neighbours + bucket[ranges[r].toBin + 1];
+        for (; f != end; ++f) {
+          // Most entries lie at another distance.
+          if (static_cast<unsigned>(f->distance - reach.lowDistance) > reach.distanceSpan) continue;
+          const int value = MatchAtPassingDistance(e, *f);
+          if (value != 0 && (plainWindow || InWindow(e, *f))) Record(f->owner, value, row);
+        }
+      }
+    }
+  }
+
+ private:
+  // The rho of every partner lies within 12 of e.rho on the circle. When e.rho itself lies beyond
+  // 0..359 (directions up to 511) the circular difference turns negative past a full turn and
+  // passes as well, which the ranges beyond a full turn either way cover.
+  static constexpr int kMaxRhoRanges = 3;
+  struct RhoRange {
+    int fromBin, toBin;
+  };
+  static int RhoRanges(int rho, RhoRange* ranges) {
+    constexpr int kSpread = kSimOrientationSameKind;
+    if (rho >= kSpread && rho < kDegreesFull - kSpread) {
+      ranges[0] = {(rho - kSpread) >> kRhoBinShift, (rho + kSpread) >> kRhoBinShift};
+      return 1;
+    }
+    const int spans[kMaxRhoRanges][2] = {{rho - kSpread, rho + kSpread},
+                                         {0, rho - (kDegreesFull - kSpread)},
+                                         {rho + (kDegreesFull - kSpread), kDegreesFull - 1}};
+    int count = 0;
+    for (const auto& span : spans) {
+      const int from = std::max(span[0], 0), to = std::min(span[1], kDegreesFull - 1);
+      if (from <= to) ranges[count++] = {from >> kRhoBinShift, to >> kRhoBinShift};
+    }
+    return count;
+  }
+
+  static int MatchAtPassingDistance(const Neighbour& e, const Neighbour& f) {
+    const int sum = e.distance + f.distance;
+    // (sum - 20) / 32 truncates toward zero, so sums below 20 take nothing off.
+    const int angleLimit =
+        kSimAngleSlack -
+        static_cast<int>(static_cast<unsigned>(std::max(sum - kSimAngleOffset, 0)) /
+                         kSimAngleDivisor);
+    if (std::abs(e.phi - f.phi) > angleLimit) return 0;
+    const bool sameKind = e.kind == f.kind;
+    const int orientationLimit = sameKind ? kSimOrientationSameKind : kSimOrientationOtherKind;
+    if (CircularDifference(e.rho - f.rho) > orientationLimit) return 0;
+    return sameKind ? kContributionSameKind : kContributionAnyKind;
+  }
+
+  bool InWindow(const Neighbour& e, const Neighbour& f) const {
+    const int low = e.phi - kWindowDegrees, high = e.phi + kWindowDegrees;
+    return f.phi != 0 && f.phi <= high &&
+           ((f.phi >= low && !(low <= 0 && B_.phiZeroPresent[f.owner])) ||
+            (f.phi == low - 1 && f.last));
+  }
+
+  // The contribution of e to a structure is the best of its matches.
+  void Record(int owner, int value, int16_t* row) {
+    if (stampOf_[owner] != stamp_) {
+      stampOf_[owner] = stamp_;
+      best_[owner] = static_cast<uint8_t>(value);
+      row[owner] = static_cast<int16_t>(row[owner] + value);
+    } else if (value > best_[owner]) {
+      row[owner] = static_cast<int16_t>(row[owner] + value - best_[owner]);
+      best_[owner] = static_cast<uint8_t>(value);
+    }
+  }
+
+  const ParsedTemplate& B_;
+  int stamp_ = 0;
+  int stampOf_[kMaxMinutiae] = {};
+  uint8_t best_[kMaxMinutiae] = {};
+};
 
 // Keeps the best few entries in taking order: highest value first, earlier arrivals first on
 // ties, exactly what repeatedly taking the highest not yet taken would give.
@@ -58,124 +216,28 @@ class TopList {
 
 }  // namespace
 
-int Similarity(const ParsedTemplate& A, int a, const ParsedTemplate& B, int b) {
-  const int countA = A.neighbourCount[a], countB = B.neighbourCount[b];
-  if (countA == 0 || countB == 0) return 0;
-  const NeighbourList& mine = A.neighbours[a];
-  const NeighbourList& theirs = B.neighbours[b];
-  int similarity = 0;
-  // Both lists ascend in phi, so the first entry at or above phi - 10 only moves forwards.
-  int first = 0;
-  for (int e = 0; e < countA; ++e) {
-    const int low = mine.phi[e] - kWindowDegrees;
-    while (first < countB && theirs.phi[first] < low) ++first;
-    const int start = first < countB ? first : countB - 1;
-    similarity += Contribution(mine, e, theirs, start, countB);
+void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out) {
+  for (int a = 0; a < A.count; ++a) std::fill(std::begin(out.value[a]), std::end(out.value[a]), 0);
+  if (!B.bucketed) {
+    SimilaritiesByScanning(A, B, out);
+    return;
   }
-  return similarity;
-}
-
-namespace {
-
-// One neighbour entry e of a structure, looking for its partners in every structure of B whose
-// minutia has the kind `ownerKind`. The scan of one list covers the entries from the first with
-// phi >= e.phi - 10 up to phi <= e.phi + 10, but starts on a zero phi (and so finds nothing)
-// when that first entry has phi 0, and falls back to the list's last entry when no entry reaches
-// e.phi - 10; of that last entry only phi = e.phi - 11 can pass the angle test. With every phi in
-// 0..359 these become conditions on the entry and its list alone, which the index can answer.
-class ContributionSearch {
- public:
-  ContributionSearch(const ParsedTemplate& B, int ownerKind, int (&similarity)[kMaxMinutiae])
-      : B_(B), ownerKind_(ownerKind), similarity_(similarity) {}
-
-  // Adds each structure's contribution for neighbour e to the similarities.
-  void Add(const NeighbourList& mine, int e) {
-    phi_ = mine.phi[e];
-    distance_ = mine.distance[e];
-    rho_ = mine.rho[e];
-    kind_ = mine.kind[e];
-    ++stamp_;
-    const int low = phi_ - kWindowDegrees, high = phi_ + kWindowDegrees;
-    const int phiFrom = std::max(low - 1, 0), phiTo = std::min(high, kDegreesFull - 1);
-    const int rhoFrom = rho_ - kSimOrientationSameKind, rhoTo = rho_ + kSimOrientationSameKind;
-    for (int phiBin = phiFrom >> kPhiBinShift; phiBin <= phiTo >> kPhiBinShift; ++phiBin) {
-      if (rhoFrom < 0) {
-        VisitBuckets(phiBin, 0, rhoTo, low, high);
-        VisitBuckets(phiBin, rhoFrom + kDegreesFull, kDegreesFull - 1, low, high);
-      } else if (rhoTo >= kDegreesFull) {
-        VisitBuckets(phiBin, rhoFrom, kDegreesFull - 1, low, high);
-        VisitBuckets(phiBin, 0, rhoTo - kDegreesFull, low, high);
-      } else {
-        VisitBuckets(phiBin, rhoFrom, rhoTo, low, high);
-      }
+  PartnerSearch search(B);
+  if (A.bucketed) {
+    // A's own entries come grouped by the kind of their minutia.
+    const int kindOneFrom = A.bucketStart[kPhiBins * kRhoBins];
+    for (int k = 0; k < kindOneFrom; ++k) {
+      search.Add(A.neighbours[k], 0, out.value[A.neighbours[k].owner]);
     }
-  }
-
- private:
-  // Buckets of one phi bin over a run of rho bins lie next to each other.
-  void VisitBuckets(int phiBin, int rhoFrom, int rhoTo, int low, int high) {
-    const int row = (ownerKind_ * kPhiBins + phiBin) * kRhoBins;
-    const int first = B_.index.start[row + (rhoFrom >> kRhoBinShift)];
-    const int last = B_.index.start[row + (rhoTo >> kRhoBinShift) + 1];
-    for (int k = first; k < last; ++k) Consider(B_.index.entries[k], low, high);
-  }
-
-  // Most entries a bucket run offers lie at another distance; that test goes first and alone.
-  // The others are written without branches: whether an entry passes them is a coin toss.
-  void Consider(const IndexedNeighbour& f, int low, int high) {
-    const int distance = f.distance;
-    const unsigned sum =
-        static_cast<unsigned>(distance_ + distance);  // distances are never negative
-    if (std::abs(distance_ - distance) >
-        kSimDistanceSlack + static_cast<int>(sum / kSimDistanceDivisor)) {
-      return;
-    }
-    const int phi = f.phi;
-    const bool inRange = (phi >= low) & (phi <= high) & !((low <= 0) & B_.phiZeroPresent[f.owner]);
-    const bool lastReached = (phi == low - 1) & (f.last != 0);
-    const bool inWindow = (phi != 0) & (inRange | lastReached);
-    // (sum - 20) / 32 truncates toward zero, so sums below 20 take nothing off.
-    const int beyond = std::max(static_cast<int>(sum) - kSimAngleOffset, 0);
-    const bool angleFits =
-        std::abs(phi_ - phi) <=
-        kSimAngleSlack - static_cast<int>(static_cast<unsigned>(beyond) / kSimAngleDivisor);
-    const bool sameKind = kind_ == f.kind;
-    const bool orientationFits = CircularDifference(rho_ - f.rho) <=
-                                 (sameKind ? kSimOrientationSameKind : kSimOrientationOtherKind);
-    const bool passes = inWindow & angleFits & orientationFits;
-    const int value = passes ? (sameKind ? kContributionSameKind : kContributionAnyKind) : 0;
-    // The contribution of e to a structure is the best of its passing entries.
-    const int owner = f.owner;
-    const int before = stampOf_[owner] == stamp_ ? best_[owner] : 0;
-    const int after = std::max(before, value);
-    similarity_[owner] += after - before;
-    best_[owner] = static_cast<uint8_t>(after);
-    stampOf_[owner] = stamp_;
-  }
-
-  const ParsedTemplate& B_;
-  const int ownerKind_;
-  int (&similarity_)[kMaxMinutiae];
-  int phi_ = 0, distance_ = 0, rho_ = 0, kind_ = 0;
-  int stamp_ = 0;
-  int stampOf_[kMaxMinutiae] = {};
-  uint8_t best_[kMaxMinutiae] = {};
-};
-
-}  // namespace
-
-void Similarities(const ParsedTemplate& A, int a, const ParsedTemplate& B,
-                  int (&similarity)[kMaxMinutiae]) {
-  const int kind = A.minutiae[a].kind;
-  if (!A.indexed || !B.indexed) {
-    for (int b = 0; b < B.count; ++b) {
-      similarity[b] = B.minutiae[b].kind == kind ? Similarity(A, a, B, b) : 0;
+    for (int k = kindOneFrom; k < A.neighbourTotal; ++k) {
+      search.Add(A.neighbours[k], 1, out.value[A.neighbours[k].owner]);
     }
     return;
   }
-  std::fill(std::begin(similarity), std::end(similarity), 0);
-  ContributionSearch search(B, kind, similarity);
-  for (int e = 0; e < A.neighbourCount[a]; ++e) search.Add(A.neighbours[a], e);
+  for (int k = 0; k < A.neighbourTotal; ++k) {
+    const Neighbour& e = A.neighbours[k];
+    search.Add(e, A.minutiae[e.owner].kind, out.value[e.owner]);
+  }
 }
 
 Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B) {
@@ -183,12 +245,12 @@ Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B) {
   // kept as the list grows instead of the whole list.
   TopList<kCandidates> best;
   int listed = 0;
-  int similarity[kMaxMinutiae];
+  SimilarityMatrix similarity;
+  Similarities(A, B, similarity);
   for (int a = 0; a < A.count; ++a) {
-    Similarities(A, a, B, similarity);
     TopList<kBestPerMinutia> mine;
     for (int b = 0; b < B.count; ++b) {
-      if (B.minutiae[b].kind == A.minutiae[a].kind) mine.Offer({similarity[b], a, b});
+      if (B.minutiae[b].kind == A.minutiae[a].kind) mine.Offer({similarity.value[a][b], a, b});
     }
     for (int k = 0; k < mine.size(); ++k) {
       best.Offer(mine[k]);

@@ -2,6 +2,7 @@
 // integers at every step, for genuine and impostor pairs and for templates no reader would make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dactyl/matcher/tests/fixtures.h"
@@ -83,12 +84,23 @@ void ExpectSameParse(const Record& record) {
                 m.kind == r.kind);
     const reference::LocalStructure& ls = slow.local[i];
     ASSERT_EQ(fast.neighbourCount[i], ls.count) << i;
+    std::vector<Neighbour> expected;
     for (int k = 0; k < ls.count; ++k) {
-      const reference::Neighbour& expected = ls.neighbours[k];
-      ASSERT_EQ(fast.neighbours[i].phi[k], expected.phi) << i << " " << k;
-      ASSERT_EQ(fast.neighbours[i].distance[k], expected.d) << i << " " << k;
-      ASSERT_EQ(fast.neighbours[i].rho[k], expected.rho) << i << " " << k;
-      ASSERT_EQ(fast.neighbours[i].kind[k], expected.kind) << i << " " << k;
+      const reference::Neighbour& n = ls.neighbours[k];
+      expected.push_back({n.phi, n.rho, static_cast<uint8_t>(n.d), static_cast<uint8_t>(i),
+                          static_cast<uint8_t>(n.kind), k == ls.count - 1});
+    }
+    ASSERT_EQ(fast.phiZeroPresent[i], std::any_of(expected.begin(), expected.end(),
+                                                  [](const Neighbour& n) { return n.phi == 0; }));
+    std::vector<Neighbour> stored = Structure(fast, i);
+    if (fast.bucketed) {
+      stored = Unordered(stored);
+      expected = Unordered(expected);
+    }
+    ASSERT_EQ(stored.size(), expected.size()) << i;
+    for (size_t k = 0; k < stored.size(); ++k) {
+      ASSERT_EQ(Fields(stored[k]), Fields(expected[k])) << i << " " << k;
+      ASSERT_EQ(stored[k].last, expected[k].last) << i << " " << k;
     }
   }
 }
@@ -104,15 +116,13 @@ void ExpectSameComparison(const Record& first, const Record& second) {
   if (!parsed) return;
   reference::Parse(first.data(), RA);
   reference::Parse(second.data(), RB);
+  static SimilarityMatrix similarity;
+  Similarities(A, B, similarity);
   for (int a = 0; a < A.count; ++a) {
-    int row[kMaxMinutiae];
-    Similarities(A, a, B, row);
     for (int b = 0; b < B.count; ++b) {
-      const int expected = reference::Similarity(RA, a, RB, b);
-      ASSERT_EQ(Similarity(A, a, B, b), expected) << a << " " << b;
-      if (A.minutiae[a].kind == B.minutiae[b].kind) {
-        ASSERT_EQ(row[b], expected) << a << " " << b << (A.indexed && B.indexed ? " indexed" : "");
-      }
+      if (A.minutiae[a].kind != B.minutiae[b].kind) continue;
+      ASSERT_EQ(similarity.value[a][b], reference::Similarity(RA, a, RB, b))
+          << a << " " << b << (B.bucketed ? " bucketed" : "");
     }
   }
   const Candidates fast = SelectCandidates(A, B);

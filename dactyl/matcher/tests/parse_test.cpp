@@ -10,13 +10,10 @@ namespace {
 using namespace testing;
 
 bool SameNeighbours(const ParsedTemplate& x, const ParsedTemplate& y, int i) {
-  if (x.neighbourCount[i] != y.neighbourCount[i]) return false;
-  const NeighbourList &p = x.neighbours[i], &q = y.neighbours[i];
-  for (int k = 0; k < x.neighbourCount[i]; ++k) {
-    if (p.phi[k] != q.phi[k] || p.distance[k] != q.distance[k] || p.rho[k] != q.rho[k] ||
-        p.kind[k] != q.kind[k]) {
-      return false;
-    }
+  const std::vector<Neighbour> p = Structure(x, i), q = Structure(y, i);
+  if (p.size() != q.size()) return false;
+  for (size_t k = 0; k < p.size(); ++k) {
+    if (Fields(p[k]) != Fields(q[k]) || p[k].last != q[k].last) return false;
   }
   return true;
 }
@@ -195,12 +192,17 @@ TEST(ParseTemplate, NeighboursLieWithinTheRadiusAndNeverAtTheSamePoint) {
       {100, 100, 90, 5, 0},  // the same point: not
   };
   const ParsedTemplate t = Parse(fields);
-  ASSERT_EQ(t.neighbourCount[0], 1);
-  EXPECT_EQ(t.neighbours[0].distance[0], 110);
-  EXPECT_EQ(t.neighbours[0].kind[0], 1);
-  EXPECT_EQ(t.neighbourCount[3], 1);
+  const std::vector<Neighbour> first = Structure(t, 0);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(t.neighbourCount[0], 1);
+  EXPECT_EQ(first[0].distance, 110);
+  EXPECT_EQ(first[0].kind, 1);
+  EXPECT_EQ(Structure(t, 3).size(), 1u);
 }
 
+// Only the last entry of a structure and the zero-phi flag depend on its order, so that is all a
+// bucketed template keeps of it; structures stored one after another (some direction at or
+// beyond a full turn) keep the whole order.
 TEST(ParseTemplate, NeighboursAscendInRelativeDirectionKeepingIndexOrderOnTies) {
   TemplateFields fields;
   fields.minutiae = {
@@ -208,17 +210,29 @@ TEST(ParseTemplate, NeighboursAscendInRelativeDirectionKeepingIndexOrderOnTies) 
       {150, 100, 20, 5, 1},                        // right: 0 - 90 + 360 = 270
       {100, 130, 30, 5, 1},                        // down again, phi 0, after index 1
       {50, 100, 300, 5, 0},                        // left: 180 - 90 = 90
+      {130, 100, 40, 5, 0},                        // right again, phi 270, after index 2
   };
-  const ParsedTemplate t = Parse(fields);
-  const NeighbourList& n = t.neighbours[0];
-  ASSERT_EQ(t.neighbourCount[0], 4);
-  const int phi[] = {0, 0, 90, 270}, distance[] = {50, 30, 50, 50}, rho[] = {280, 300, 210, 290},
-            kind[] = {0, 1, 0, 1};
-  for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(n.phi[k], phi[k]) << k;
-    EXPECT_EQ(n.distance[k], distance[k]) << k;
-    EXPECT_EQ(n.rho[k], rho[k]) << k;
-    EXPECT_EQ(n.kind[k], kind[k]) << k;
+  // Owner 0, each entry with the index of its neighbour.
+  const std::vector<Neighbour> inOrder = {{0, 280, 50, 0, 0, false},    // 1
+                                          {0, 300, 30, 0, 1, false},    // 3
+                                          {90, 210, 50, 0, 0, false},   // 4
+                                          {270, 290, 50, 0, 1, false},  // 2
+                                          {270, 310, 30, 0, 0, true}};  // 5
+  TemplateFields ordered = fields;
+  ordered.minutiae.push_back({400, 400, 400, 5, 0});  // beyond a full turn, no one's neighbour
+
+  for (const bool bucketed : {true, false}) {
+    const ParsedTemplate t = Parse(bucketed ? fields : ordered);
+    ASSERT_EQ(t.bucketed, bucketed);
+    EXPECT_EQ(t.neighbourCount[0], 5);
+    EXPECT_TRUE(t.phiZeroPresent[0]);
+    const std::vector<Neighbour> stored = t.bucketed ? Unordered(Structure(t, 0)) : Structure(t, 0);
+    const std::vector<Neighbour> expected = t.bucketed ? Unordered(inOrder) : inOrder;
+    ASSERT_EQ(stored.size(), expected.size());
+    for (size_t k = 0; k < stored.size(); ++k) {
+      EXPECT_EQ(Fields(stored[k]), Fields(expected[k])) << k << (t.bucketed ? " bucketed" : "");
+      EXPECT_EQ(stored[k].last, expected[k].last) << k << (t.bucketed ? " bucketed" : "");
+    }
   }
 }
 
