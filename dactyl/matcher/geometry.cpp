@@ -34,10 +34,7 @@ class RotationTable {
   CosSin entries_[kDegreesFull];
 };
 
-const RotationTable& Rotations() {
-  static const RotationTable table;
-  return table;
-}
+const RotationTable kTurns;
 
 }  // namespace
 
@@ -51,22 +48,21 @@ int PointAngleByFormula(int dy, int dx) {
   return WithinTurn(r + kDegreesHalf);
 }
 
-DirectionTables::DirectionTables() {
-  for (int dy = 1; dy < kAngleTableSpan; ++dy) {
-    for (int dx = 1; dx < kAngleTableSpan; ++dx) {
-      firstQuadrant[dy * kAngleTableSpan + dx] = static_cast<uint8_t>(RoundedDegrees(dy, dx));
+AngleTable::AngleTable() {
+  for (int dy = 0; dy < kAngleTableSpan; ++dy) {
+    for (int dx = 0; dx < kAngleTableSpan; ++dx) {
+      firstQuadrant[dy * kAngleTableSpan + dx] = static_cast<uint8_t>(PointAngleByFormula(dy, dx));
     }
   }
-  for (int d2 = 0; d2 < kDistanceTableSize; ++d2) {
-    roundedDistance[d2] = static_cast<uint8_t>(RoundDistanceByFormula(d2));
-  }
 }
+
+const AngleTable kAngleTable;
 
 }  // namespace detail
 
 Transform::Transform(int originX, int originY, int targetX, int targetY, int gamma)
     : originX_(originX), originY_(originY), targetX_(targetX), targetY_(targetY), gamma_(gamma) {
-  const CosSin& cs = Rotations()[gamma];
+  const CosSin& cs = kTurns[gamma];
   c_ = cs.c;
   s_ = cs.s;
 }

@@ -13,32 +13,19 @@ namespace detail {
 
 // Vectors between two decoded positions (0..511) reach this far on each axis.
 inline constexpr int kAngleTableSpan = 512;
-// Squared distances up to the neighbour radius are what local structures ask for.
-inline constexpr int kDistanceTableSize = kNeighbourRadiusSquared + 1;
 
-// The rounded first-quadrant angle of every vector with components 1..511, and the rounded
-// distance of every squared distance up to the neighbour radius, computed once by the formulas
-// so that a direction costs one load instead of an arctangent. The other quadrants follow by
-// symmetry: the arctangent is odd and rounding halves away from zero is symmetric, which the
-// tests confirm over the whole range against the formula itself.
-struct DirectionTables {
-  DirectionTables();
+// The rounded first-quadrant angle of every vector with components 0..511 (0 along the x axis,
+// 90 along the y axis), computed once by the formula so that a direction costs one load instead
+// of an arctangent. The other quadrants follow by symmetry: the arctangent is odd and rounding
+// halves away from zero is symmetric, which the tests confirm over the whole range against the
+// formula itself.
+struct AngleTable {
+  AngleTable();
   uint8_t firstQuadrant[kAngleTableSpan * kAngleTableSpan];
-  uint8_t roundedDistance[kDistanceTableSize];
 };
-
-inline const DirectionTables& Tables() {
-  static const DirectionTables tables;
-  return tables;
-}
+extern const AngleTable kAngleTable;
 
 int PointAngleByFormula(int dy, int dx);
-
-inline int RoundDistanceByFormula(int d2) {
-  return (static_cast<int>(std::sqrt(static_cast<double>(d2)) * kDistanceFraction) +
-          kDistanceFraction / 2) /
-         kDistanceFraction;
-}
 
 inline int WithinTurn(int degrees) {
   if (degrees >= kDegreesFull) return degrees - kDegreesFull;
@@ -50,15 +37,13 @@ inline int WithinTurn(int degrees) {
 
 // Direction of the vector (dx, dy) in whole degrees, 0..359 (y grows downwards).
 inline int PointAngle(int dy, int dx) {
-  if (dy == 0) return dx >= 0 ? 0 : kDegreesHalf;
-  if (dx == 0) return dy > 0 ? kDegreesFull / 4 : 3 * kDegreesFull / 4;
   const int ady = dy < 0 ? -dy : dy, adx = dx < 0 ? -dx : dx;
   if (ady >= detail::kAngleTableSpan || adx >= detail::kAngleTableSpan) {
     return detail::PointAngleByFormula(dy, dx);
   }
-  const int r = detail::Tables().firstQuadrant[ady * detail::kAngleTableSpan + adx];
-  if (dx > 0) return dy > 0 ? r : detail::WithinTurn(kDegreesFull - r);
-  return dy < 0 ? r + kDegreesHalf : kDegreesHalf - r;
+  const int r = detail::kAngleTable.firstQuadrant[ady * detail::kAngleTableSpan + adx];
+  if (dx >= 0) return dy >= 0 ? r : detail::WithinTurn(kDegreesFull - r);
+  return dy >= 0 ? kDegreesHalf - r : kDegreesHalf + r;
 }
 
 // The longest distance RoundDistance gives between two decoded positions (0..511 on each axis).
@@ -66,8 +51,9 @@ inline constexpr int kMaxDistance = 723;
 
 // The distance for a squared distance, rounded to the nearest pixel with halves upwards.
 inline int RoundDistance(int d2) {
-  if (d2 >= 0 && d2 < detail::kDistanceTableSize) return detail::Tables().roundedDistance[d2];
-  return detail::RoundDistanceByFormula(d2);
+  return (static_cast<int>(std::sqrt(static_cast<double>(d2)) * kDistanceFraction) +
+          kDistanceFraction / 2) /
+         kDistanceFraction;
 }
 
 // Circular difference of two directions given as their plain difference. Directions outside
@@ -113,11 +99,8 @@ class Transform {
   }
 
  private:
-  // Both truncations are taken and one chosen, which lets a loop of these run in vector lanes.
-  static int Floorish(double r) {
-    const int truncated = static_cast<int>(r), lowered = static_cast<int>(r - 1);
-    return r >= 0 ? truncated : lowered;
-  }
+  // r - 1 is taken as r + (-1), the same rounding, so a loop of these runs in vector lanes.
+  static int Floorish(double r) { return static_cast<int>(r + (r < 0 ? -1.0 : 0.0)); }
 
   int originX_, originY_, targetX_, targetY_, gamma_;
   double c_, s_;

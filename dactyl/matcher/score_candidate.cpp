@@ -9,18 +9,29 @@
 namespace dactyl::matcher {
 namespace {
 
-// A minutia that survived the overlay, with its image in the other template's frame.
-struct Kept {
-  int index;
-  int imageX, imageY;
+// A minutia seen from the candidate's A minutia: the direction and the distance of the vector to
+// it, with what pairing and the pair scores read.
+struct Polar {
+  int16_t dir, dist;
+  int16_t x, y, theta;
+  uint8_t quality, kind;
 };
 
-// A kept minutia seen from the candidate's A minutia.
-struct Polar {
-  int dir, dist;
-  int x, y, theta;
-  int quality, kind;
-};
+// The minutia m at (x, y) with direction theta, seen from (cx, cy).
+inline void SeeFrom(int cx, int cy, int x, int y, int theta, const Minutia& m, Polar& p) {
+  const int dx = x - cx, dy = y - cy;
+  p.dir = static_cast<int16_t>(PointAngle(dy, dx));
+  p.dist = static_cast<int16_t>(RoundDistance(dx * dx + dy * dy));
+  p.x = static_cast<int16_t>(x);
+  p.y = static_cast<int16_t>(y);
+  p.theta = static_cast<int16_t>(theta);
+  p.quality = m.quality;
+  p.kind = m.kind;
+}
+
+int SquaredDistance(int x1, int y1, int x2, int y2) {
+  return (x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2);
+}
 
 // Kept B minutiae as sets (bit j for LB entry j): by direction from the centre in spans as wide
 // as the largest direction difference a pair may have, and by distance in bands as wide as the
@@ -69,16 +80,6 @@ class ContenderSets {
   uint64_t byBand_[kBands] = {};
 };
 
-struct RotationWork {
-  Kept keptA[kMaxMinutiae];
-  Kept keptB[kMaxMinutiae];
-  int keptACount = 0, keptBCount = 0;
-  Polar polarB[kMaxMinutiae];
-  int partnerOfA[kMaxMinutiae];  // index into keptB, or -1
-  uint64_t pairedB;              // bit j: keptB[j] is paired
-  int pairs = 0;
-};
-
 // One template's minutiae as offsets from the candidate's minutia in it: what the transforms of
 // all three rotations start from.
 struct Offsets {
@@ -95,15 +96,6 @@ struct CandidateFrame {
   int distanceSquaredA[kMaxMinutiae];
 };
 
-Polar SeenFrom(int cx, int cy, int x, int y, int theta, int quality, int kind) {
-  const int dx = x - cx, dy = y - cy;
-  return {PointAngle(dy, dx), RoundDistance(dx * dx + dy * dy), x, y, theta, quality, kind};
-}
-
-int SquaredDistance(int x1, int y1, int x2, int y2) {
-  return (x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2);
-}
-
 void PrepareFrame(const ParsedTemplate& A, const ParsedTemplate& B, const CandidatePair& c,
                   CandidateFrame& frame) {
   frame.ax = A.minutiae[c.a].x;
@@ -112,7 +104,7 @@ void PrepareFrame(const ParsedTemplate& A, const ParsedTemplate& B, const Candid
   frame.by = B.minutiae[c.b].y;
   for (int i = 0; i < A.count; ++i) {
     const Minutia& m = A.minutiae[i];
-    frame.polarA[i] = SeenFrom(frame.ax, frame.ay, m.x, m.y, m.theta, m.quality, m.kind);
+    SeeFrom(frame.ax, frame.ay, m.x, m.y, m.theta, m, frame.polarA[i]);
     frame.keyA[i] = ContenderSets::KeyOf(frame.polarA[i].dir, frame.polarA[i].dist);
     frame.distanceSquaredA[i] = SquaredDistance(m.x, m.y, frame.ax, frame.ay);
     frame.fromA.u[i] = m.x - frame.ax;
@@ -124,38 +116,56 @@ void PrepareFrame(const ParsedTemplate& A, const ParsedTemplate& B, const Candid
   }
 }
 
+// One template's minutiae laid over the other's frame by one rotation: the image of every minutia
+// and, in index order, those that survive the overlay.
+struct Overlay {
+  int x[kMaxMinutiae], y[kMaxMinutiae];
+  uint8_t kept[kMaxMinutiae];
+  int keptCount;
+};
+
 // Minutiae of `from` (other than the candidate's own) whose image lands on usable area of `to`.
 // Every image is computed, then the kept ones are gathered without a branch per minutia.
-int KeepOverlapping(const ParsedTemplate& from, int skip, const Transform& t,
-                    const Offsets& offsets, const ParsedTemplate& to, Kept* kept) {
-  int x[kMaxMinutiae], y[kMaxMinutiae];
-  t.MapOffsets(offsets.u, offsets.v, from.count, x, y);
+void KeepOverlapping(const ParsedTemplate& from, int skip, const Transform& t,
+                     const Offsets& offsets, const ParsedTemplate& to, Overlay& overlay) {
+  t.MapOffsets(offsets.u, offsets.v, from.count, overlay.x, overlay.y);
   int count = 0;
   for (int i = 0; i < from.count; ++i) {
-    const bool inside = (x[i] > 0) & (x[i] < kImageWidth) & (y[i] > 0) & (y[i] < kImageHeight);
+    const int x = overlay.x[i], y = overlay.y[i];
+    const bool inside = static_cast<unsigned>(x - 1) < kImageWidth - 1 &&
+                        static_cast<unsigned>(y - 1) < kImageHeight - 1;
     // Outside the image any pixel of the grid will do for the lookup; the result is not used.
-    const bool masked = to.PixelMaskedWithin(inside ? x[i] : 0, inside ? y[i] : 0);
-    kept[count] = {i, x[i], y[i]};
+    const bool masked = to.PixelMaskedWithin(inside ? x : 0, inside ? y : 0);
+    overlay.kept[count] = static_cast<uint8_t>(i);
     count += inside & !masked & (i != skip);
   }
-  return count;
+  overlay.keptCount = count;
 }
 
 bool TooFewKept(int kept, int total) {
   return kept <= kMinKeptExclusive || kKeptFractionDivisor * kept < total;
 }
 
+struct RotationWork {
+  Overlay a, b;
+  Polar polarB[kMaxMinutiae];       // LB: the kept B minutiae by their images, as b.kept
+  int8_t partnerOfA[kMaxMinutiae];  // for each kept A minutia, as a.kept: its LB entry, or -1
+  uint64_t pairedB;                 // bit j: LB entry j is paired
+  int pairs;
+};
+
 // Each A entry takes its cheapest contender in B, first in B order on ties, unless an earlier A
 // entry already holds that one; the next best is never tried.
 void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
   w.pairedB = 0;
   w.pairs = 0;
-  const ContenderSets contenders(w.polarB, w.keptBCount);
-  for (int i = 0; i < w.keptACount; ++i) {
-    const Polar& e = frame.polarA[w.keptA[i].index];
+  const ContenderSets contenders(w.polarB, w.b.keptCount);
+  for (int i = 0; i < w.a.keptCount; ++i) {
+    const int index = w.a.kept[i];
+    const Polar& e = frame.polarA[index];
     int winner = -1, winnerCost = 0;
     // Contenders come in LB order, so a later one must cost less to win.
-    for (uint64_t m = contenders.Around(frame.keyA[w.keptA[i].index]); m != 0; m &= m - 1) {
+    for (uint64_t m = contenders.Around(frame.keyA[index]); m != 0; m &= m - 1) {
       const int j = std::countr_zero(m);
       const Polar& f = w.polarB[j];
       const int dDir = CircularDifference(e.dir - f.dir);
@@ -178,7 +188,7 @@ void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
     w.partnerOfA[i] = -1;
     if (winner < 0 || (w.pairedB >> winner & 1)) continue;
     w.pairedB |= uint64_t{1} << winner;
-    w.partnerOfA[i] = winner;
+    w.partnerOfA[i] = static_cast<int8_t>(winner);
     ++w.pairs;
   }
 }
@@ -189,9 +199,9 @@ struct PairTotals {
 
 PairTotals ScorePairs(const CandidateFrame& frame, const RotationWork& w) {
   PairTotals totals{0, 0};
-  for (int i = 0; i < w.keptACount; ++i) {
+  for (int i = 0; i < w.a.keptCount; ++i) {
     if (w.partnerOfA[i] < 0) continue;
-    const int a = w.keptA[i].index;
+    const int a = w.a.kept[i];
     const Polar& e = frame.polarA[a];
     const Polar& f = w.polarB[w.partnerOfA[i]];
     const int s =
@@ -285,25 +295,27 @@ struct Unmatched {
   int all, inner;  // U and Ui
 };
 
-void AddUnpaired(const ParsedTemplate& from, const ParsedTemplate& to, const Kept& k, int centreX,
-                 int centreY, Unmatched& u) {
-  const int penalty = UnmatchedPenalty(
-      from.minutiae[k.index].quality,
-      to.qualityMap[k.imageY / kQualityBlockPixels][k.imageX / kQualityBlockPixels]);
+// What a kept minutia left without a partner costs, by its quality and that of the other
+// template where its image lands.
+void AddUnpaired(int quality, const ParsedTemplate& to, int x, int y, int centreX, int centreY,
+                 Unmatched& u) {
+  const int penalty =
+      UnmatchedPenalty(quality, to.qualityMap[y / kQualityBlockPixels][x / kQualityBlockPixels]);
   u.all += penalty;
-  if (SquaredDistance(k.imageX, k.imageY, centreX, centreY) <= kUnmatchedInnerSquared) {
-    u.inner += penalty;
-  }
+  if (SquaredDistance(x, y, centreX, centreY) <= kUnmatchedInnerSquared) u.inner += penalty;
 }
 
 Unmatched UnmatchedPenalties(const ParsedTemplate& A, const ParsedTemplate& B,
                              const CandidateFrame& frame, const RotationWork& w) {
   Unmatched u{0, 0};
-  for (int i = 0; i < w.keptACount; ++i) {
-    if (w.partnerOfA[i] < 0) AddUnpaired(A, B, w.keptA[i], frame.bx, frame.by, u);
+  for (int i = 0; i < w.a.keptCount; ++i) {
+    if (w.partnerOfA[i] >= 0) continue;
+    const int index = w.a.kept[i];
+    AddUnpaired(A.minutiae[index].quality, B, w.a.x[index], w.a.y[index], frame.bx, frame.by, u);
   }
-  for (int j = 0; j < w.keptBCount; ++j) {
-    if (!(w.pairedB >> j & 1)) AddUnpaired(B, A, w.keptB[j], frame.ax, frame.ay, u);
+  for (int j = 0; j < w.b.keptCount; ++j) {
+    if (w.pairedB >> j & 1) continue;
+    AddUnpaired(w.polarB[j].quality, A, w.polarB[j].x, w.polarB[j].y, frame.ax, frame.ay, u);
   }
   u.all = std::max(u.all, kUnmatchedFloor);
   u.inner = std::max(u.inner, kUnmatchedFloor);
@@ -315,16 +327,16 @@ CandidateResult ScoreRotationIn(const ParsedTemplate& A, const ParsedTemplate& B
                                 RotationWork& w) {
   const Transform forward(frame.ax, frame.ay, frame.bx, frame.by, alpha);
   const Transform backward(frame.bx, frame.by, frame.ax, frame.ay, WrapHalfTurn(-alpha));
-  w.keptACount = KeepOverlapping(A, c.a, forward, frame.fromA, B, w.keptA);
-  if (TooFewKept(w.keptACount, A.count)) return {0, 0};
-  w.keptBCount = KeepOverlapping(B, c.b, backward, frame.fromB, A, w.keptB);
-  if (TooFewKept(w.keptBCount, B.count)) return {0, 0};
+  KeepOverlapping(A, c.a, forward, frame.fromA, B, w.a);
+  if (TooFewKept(w.a.keptCount, A.count)) return {0, 0};
+  KeepOverlapping(B, c.b, backward, frame.fromB, A, w.b);
+  if (TooFewKept(w.b.keptCount, B.count)) return {0, 0};
 
-  for (int j = 0; j < w.keptBCount; ++j) {
-    const Kept& k = w.keptB[j];
-    const Minutia& m = B.minutiae[k.index];
-    w.polarB[j] = SeenFrom(frame.ax, frame.ay, k.imageX, k.imageY, backward.Theta(m.theta),
-                           m.quality, m.kind);
+  for (int j = 0; j < w.b.keptCount; ++j) {
+    const int index = w.b.kept[j];
+    const Minutia& m = B.minutiae[index];
+    SeeFrom(frame.ax, frame.ay, w.b.x[index], w.b.y[index], backward.Theta(m.theta), m,
+            w.polarB[j]);
   }
   PairGreedily(frame, w);
   if (w.pairs == 0) return {0, 0};
