@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -168,12 +169,12 @@ void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
     for (uint64_t m = contenders.Around(frame.keyA[index]); m != 0; m &= m - 1) {
       const int j = std::countr_zero(m);
       const Polar& f = w.polarB[j];
-      const int dDir = CircularDifference(e.dir - f.dir);
-      if (dDir > kPairDirection) continue;
-      const int dDist = std::abs(e.dist - f.dist);
       const int sum = e.dist + f.dist;
+      const int dDist = std::abs(e.dist - f.dist);
       if (dDist > std::min(kPairDistanceSlack + sum / kPairDistanceDivisor, kPairDistanceCap))
         continue;
+      // The direction limit never exceeds 11, so it covers the plain 12-degree one as well.
+      const int dDir = CircularDifference(e.dir - f.dir);
       if (dDir > std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor))
         continue;
       const bool sameKind = e.kind == f.kind;
@@ -284,23 +285,29 @@ int PenaltyForImages(const ParsedTemplate& A, const ParsedTemplate& B,
   return 0;
 }
 
-int UnmatchedPenalty(int quality, int mapValue) {
-  const int qm = std::min(quality, mapValue);
-  return qm > kUnmatchedQualityKnee
-             ? qm + (qm - kUnmatchedQualityKnee) * (qm - kUnmatchedQualityKnee)
-             : qm;
-}
+// What an unpaired minutia costs by the smaller of its quality and the quality map's entry where
+// it lands; a quality has four bits, so the smaller one indexes this table.
+constexpr auto kUnmatchedPenalties = [] {
+  std::array<int, kQualityBits + 1> penalty{};
+  for (int qm = 0; qm <= static_cast<int>(kQualityBits); ++qm) {
+    penalty[qm] = qm > kUnmatchedQualityKnee
+                      ? qm + (qm - kUnmatchedQualityKnee) * (qm - kUnmatchedQualityKnee)
+                      : qm;
+  }
+  return penalty;
+}();
 
 struct Unmatched {
   int all, inner;  // U and Ui
 };
 
 // What a kept minutia left without a partner costs, by its quality and that of the other
-// template where its image lands.
+// template where its image (inside the image, so never negative) lands.
 void AddUnpaired(int quality, const ParsedTemplate& to, int x, int y, int centreX, int centreY,
                  Unmatched& u) {
-  const int penalty =
-      UnmatchedPenalty(quality, to.qualityMap[y / kQualityBlockPixels][x / kQualityBlockPixels]);
+  const int mapValue = to.qualityMap[static_cast<unsigned>(y) / kQualityBlockPixels]
+                                    [static_cast<unsigned>(x) / kQualityBlockPixels];
+  const int penalty = kUnmatchedPenalties[std::min(quality, mapValue)];
   u.all += penalty;
   if (SquaredDistance(x, y, centreX, centreY) <= kUnmatchedInnerSquared) u.inner += penalty;
 }

@@ -208,6 +208,9 @@ class TopList {
   }
   int size() const { return size_; }
   const CandidatePair& operator[](int k) const { return entries_[k]; }
+  // An entry offered from now on takes a place only above this value: ties go to those already
+  // in.
+  int Bar() const { return size_ < N ? -1 : entries_[N - 1].similarity; }
 
  private:
   CandidatePair entries_[N];
@@ -248,6 +251,9 @@ Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B) {
   SimilarityMatrix similarity;
   Similarities(A, B, similarity);
   for (int a = 0; a < A.count; ++a) {
+    // Similarities are never negative, so the other kind's zeros never clear the bar.
+    const int16_t* row = similarity.value[a];
+    if (*std::max_element(row, row + B.count) <= best.Bar()) continue;
     TopList<kBestPerMinutia> mine;
     for (int b = 0; b < B.count; ++b) {
       if (B.minutiae[b].kind == A.minutiae[a].kind) mine.Offer({similarity.value[a][b], a, b});
