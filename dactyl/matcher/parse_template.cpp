@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dactyl/matcher/geometry.h"
@@ -37,19 +38,35 @@ Minutia DecodeMinutia(uint16_t high, uint16_t low) {
 
 bool PatternFlag(int a, int b) { return ((2 * a) % 256) * 256 + 2 * b == kPatternFlagValue; }
 
+// The blocks along one axis whose centres 8 + 16k lie within the radius of a coordinate v (0..511):
+// k from ceil((v - 32) / 16), taken without dividing a negative number, to (v + 16) / 16.
+struct BlockSpan {
+  int first, last;
+};
+BlockSpan BlocksNear(int v, int blocks) {
+  constexpr int kRadius = 24;
+  static_assert(kRadius * kRadius == kQualityRadiusSquared);
+  constexpr int kLowest = kQualityBlockCentre + kRadius;  // v - kLowest may be negative
+  constexpr int kLift = 2 * kQualityBlockPixels;          // makes it nonnegative
+  static_assert(kLift >= kLowest);
+  const int first = (v - kLowest + kQualityBlockPixels - 1 + kLift) / kQualityBlockPixels -
+                    kLift / kQualityBlockPixels;
+  const int last = (v - kQualityBlockCentre + kRadius) / kQualityBlockPixels;
+  return {std::max(first, 0), std::min(last, blocks - 1)};
+}
+
 // Each minutia reaches only the blocks whose centres lie within the radius, so the sums are
 // gathered minutia by minutia; integer sums do not care about the order.
 void BuildQualityMap(ParsedTemplate& t) {
   const uint8_t fill = static_cast<uint8_t>(t.quality / kQualityFillDivisor - 1);
   int sum[kQualityRows][kQualityColumns] = {};
   int near[kQualityRows][kQualityColumns] = {};
-  constexpr int kReach = 2;  // blocks beyond two either way lie more than 24 pixels off
   for (int i = 0; i < t.count; ++i) {
     const Minutia& m = t.minutiae[i];
-    const int row = m.y / kQualityBlockPixels, column = m.x / kQualityBlockPixels;
-    for (int r = std::max(row - kReach, 0); r <= std::min(row + kReach, kQualityRows - 1); ++r) {
-      for (int c = std::max(column - kReach, 0);
-           c <= std::min(column + kReach, kQualityColumns - 1); ++c) {
+    const BlockSpan rows = BlocksNear(m.y, kQualityRows),
+                    columns = BlocksNear(m.x, kQualityColumns);
+    for (int r = rows.first; r <= rows.last; ++r) {
+      for (int c = columns.first; c <= columns.last; ++c) {
         const int dx = m.x - (kQualityBlockCentre + kQualityBlockPixels * c);
         const int dy = m.y - (kQualityBlockCentre + kQualityBlockPixels * r);
         if (dx * dx + dy * dy <= kQualityRadiusSquared) {
@@ -148,17 +165,37 @@ bool DirectionsBelowFullTurn(const ParsedTemplate& t) {
   return true;
 }
 
+// Turns counts into running sums four at a time: lane k of x * 0x0001000100010001 is the sum of
+// lanes 0..k of x, and no lane overflows since all counts together stay below 65536.
+void RunningSums(uint16_t* counts, int n) {
+  static_assert(std::endian::native == std::endian::little, "lane k is the k-th count");
+  static_assert(kMaxNeighbourEntries < 65536);
+  constexpr uint64_t kLanes = 0x0001000100010001;
+  uint64_t before = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    uint64_t x;
+    std::memcpy(&x, counts + k, sizeof x);
+    x = x * kLanes + before * kLanes;
+    std::memcpy(counts + k, &x, sizeof x);
+    before = x >> 48;
+  }
+  for (; k < n; ++k) counts[k] = static_cast<uint16_t>(before += counts[k]);
+}
+
 void PlaceInBuckets(ParsedTemplate& t, const Gathered& g) {
   uint16_t* start = t.bucketStart;
   std::fill(start, start + kBuckets + 1, 0);
-  auto bucketOf = [&](const Neighbour& n) {
-    return BucketOf(t.minutiae[n.owner].kind, n.phi, n.rho);
-  };
-  for (int k = 0; k < g.total; ++k) ++start[bucketOf(g.entries[k]) + 1];
-  for (int b = 0; b < kBuckets; ++b) start[b + 1] = static_cast<uint16_t>(start[b + 1] + start[b]);
+  uint16_t bucket[kMaxNeighbourEntries];
+  for (int k = 0; k < g.total; ++k) {
+    const Neighbour& n = g.entries[k];
+    bucket[k] = static_cast<uint16_t>(BucketOf(t.minutiae[n.owner].kind, n.phi, n.rho));
+    ++start[bucket[k] + 1];
+  }
+  RunningSums(start + 1, kBuckets);
   uint16_t next[kBuckets];
   std::copy(start, start + kBuckets, next);
-  for (int k = 0; k < g.total; ++k) t.neighbours[next[bucketOf(g.entries[k])]++] = g.entries[k];
+  for (int k = 0; k < g.total; ++k) t.neighbours[next[bucket[k]]++] = g.entries[k];
 }
 
 // Structures one after another, each in its own order.
