@@ -66,7 +66,9 @@ int CompareParsed(const ParsedTemplate& A, const ParsedTemplate& B) {
 std::optional<int> CompareTemplates(std::span<const uint8_t, kTemplateBytes> first,
                                     std::span<const uint8_t, kTemplateBytes> second) {
   ParsedTemplate A, B;
-  if (!ParseTemplate(first, A) || !ParseTemplate(second, B)) return std::nullopt;
+  if (!ParseTemplate(first, A, TemplateUse::kFirstOnly) || !ParseTemplate(second, B)) {
+    return std::nullopt;
+  }
   return CompareParsed(A, B);
 }
 

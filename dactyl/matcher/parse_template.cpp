@@ -106,17 +106,17 @@ int OrderKey(const Neighbour& n, int neighbourIndex) {
 // Every entry of every local structure, in no particular order; each pair within the radius is
 // measured once, since the way back is the way there turned half a turn, exactly:
 // PointAngle(-dy, -dx) = PointAngle(dy, dx) + 180 modulo a turn.
-void GatherNeighbours(const ParsedTemplate& t, Gathered& g) {
-  g.total = 0;
+int GatherNeighbours(const ParsedTemplate& t, Neighbour* entries, uint8_t* neighbourIndex) {
+  int total = 0;
   auto add = [&](const Minutia& from, int fromIndex, const Minutia& to, int toIndex, int direction,
                  int distance) {
-    g.entries[g.total] = {static_cast<int16_t>(PlusTurnWhenNegative(direction - from.theta)),
-                          static_cast<int16_t>(PlusTurnWhenNegative(to.theta - from.theta)),
-                          static_cast<uint8_t>(distance),
-                          static_cast<uint8_t>(fromIndex),
-                          to.kind,
-                          false};
-    g.neighbourIndex[g.total++] = static_cast<uint8_t>(toIndex);
+    entries[total] = {static_cast<int16_t>(PlusTurnWhenNegative(direction - from.theta)),
+                      static_cast<int16_t>(PlusTurnWhenNegative(to.theta - from.theta)),
+                      static_cast<uint8_t>(distance),
+                      static_cast<uint8_t>(fromIndex),
+                      to.kind,
+                      false};
+    neighbourIndex[total++] = static_cast<uint8_t>(toIndex);
   };
   for (int i = 0; i < t.count; ++i) {
     const Minutia& mi = t.minutiae[i];
@@ -132,6 +132,7 @@ void GatherNeighbours(const ParsedTemplate& t, Gathered& g) {
       add(mj, j, mi, i, back, distance);
     }
   }
+  return total;
 }
 
 // Counts, the zero-phi flags and the last entry of every structure, which needs no full order.
@@ -225,22 +226,30 @@ void PlaceInOrder(ParsedTemplate& t, const Gathered& g) {
   }
 }
 
-void BuildNeighbours(ParsedTemplate& t) {
+void BuildNeighbours(ParsedTemplate& t, TemplateUse use) {
+  if (use == TemplateUse::kFirstOnly) {
+    uint8_t unused[kMaxNeighbourEntries];
+    t.order = NeighbourOrder::kGathered;
+    t.neighbourTotal = GatherNeighbours(t, t.neighbours, unused);
+    return;
+  }
   Gathered g;
-  GatherNeighbours(t, g);
-  MarkStructures(t, g);
+  g.total = GatherNeighbours(t, g.entries, g.neighbourIndex);
   t.neighbourTotal = g.total;
-  t.bucketed = DirectionsBelowFullTurn(t);
-  if (t.bucketed) {
+  MarkStructures(t, g);
+  if (DirectionsBelowFullTurn(t)) {
+    t.order = NeighbourOrder::kBuckets;
     PlaceInBuckets(t, g);
   } else {
+    t.order = NeighbourOrder::kStructures;
     PlaceInOrder(t, g);
   }
 }
 
 }  // namespace
 
-bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTemplate& out) {
+bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTemplate& out,
+                   TemplateUse use) {
   Words w;
   ReadWords(record, w);
   if (HighByte(w[0]) == 0) return false;
@@ -262,7 +271,7 @@ bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTempla
   out.patternFlag = PatternFlag(out.patternA, out.patternB);
   std::memcpy(out.maskRows, &w[kMaskWordFirst], sizeof out.maskRows);
   BuildQualityMap(out);
-  BuildNeighbours(out);
+  BuildNeighbours(out, use);
   return true;
 }
 

@@ -45,6 +45,14 @@ inline int BucketOf(int ownerKind, int phi, int rho) {
   return (ownerKind * kPhiBins + (phi >> kPhiBinShift)) * kRhoBins + (rho >> kRhoBinShift);
 }
 
+// How a template's neighbour entries are stored.
+enum class NeighbourOrder : uint8_t {
+  kBuckets,     // every direction below a full turn: bucketed, see BucketOf
+  kStructures,  // each minutia's structure in its order, one after another in minutia order
+  kGathered,    // in no order and without the last marks, the counts and the zero-phi flags:
+                // enough for the first template of a comparison, which only searches with them
+};
+
 struct ParsedTemplate {
   int count;
   uint8_t variant;
@@ -59,11 +67,9 @@ struct ParsedTemplate {
   Minutia minutiae[kMaxMinutiae];
   uint8_t neighbourCount[kMaxMinutiae];
   bool phiZeroPresent[kMaxMinutiae];  // some neighbour of the minutia lies exactly along it
-  // Bucketed (see BucketOf) when every direction is below a full turn: bucket k holds the entries
-  // [bucketStart[k], bucketStart[k + 1]). Otherwise each minutia's structure in order, one after
-  // another in minutia order.
-  bool bucketed;
+  NeighbourOrder order;
   int neighbourTotal;
+  // With NeighbourOrder::kBuckets, bucket k holds the entries [bucketStart[k], bucketStart[k + 1]).
   uint16_t bucketStart[kBuckets + 1];
   Neighbour neighbours[kMaxNeighbourEntries];
 
@@ -80,8 +86,13 @@ struct ParsedTemplate {
   }
 };
 
+// What a parsed template will be: either side of any number of comparisons, or only the first
+// template of one, which needs less (NeighbourOrder::kGathered).
+enum class TemplateUse { kEitherSide, kFirstOnly };
+
 // Decodes a 256-byte record (either byte order). False when the format marker or the minutia
 // count is 0; everything else is taken as decoded.
-bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTemplate& out);
+bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTemplate& out,
+                   TemplateUse use = TemplateUse::kEitherSide);
 
 }  // namespace dactyl::matcher

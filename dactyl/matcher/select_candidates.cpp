@@ -221,12 +221,12 @@ class TopList {
 
 void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out) {
   for (int a = 0; a < A.count; ++a) std::fill(std::begin(out.value[a]), std::end(out.value[a]), 0);
-  if (!B.bucketed) {
+  if (B.order != NeighbourOrder::kBuckets) {
     SimilaritiesByScanning(A, B, out);
     return;
   }
   PartnerSearch search(B);
-  if (A.bucketed) {
+  if (A.order == NeighbourOrder::kBuckets) {
     // A's own entries come grouped by the kind of their minutia.
     const int kindOneFrom = A.bucketStart[kPhiBins * kRhoBins];
     for (int k = 0; k < kindOneFrom; ++k) {

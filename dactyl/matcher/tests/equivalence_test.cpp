@@ -93,7 +93,7 @@ void ExpectSameParse(const Record& record) {
     ASSERT_EQ(fast.phiZeroPresent[i], std::any_of(expected.begin(), expected.end(),
                                                   [](const Neighbour& n) { return n.phi == 0; }));
     std::vector<Neighbour> stored = Structure(fast, i);
-    if (fast.bucketed) {
+    if (fast.order == NeighbourOrder::kBuckets) {
       stored = Unordered(stored);
       expected = Unordered(expected);
     }
@@ -122,7 +122,7 @@ void ExpectSameComparison(const Record& first, const Record& second) {
     for (int b = 0; b < B.count; ++b) {
       if (A.minutiae[a].kind != B.minutiae[b].kind) continue;
       ASSERT_EQ(similarity.value[a][b], reference::Similarity(RA, a, RB, b))
-          << a << " " << b << (B.bucketed ? " bucketed" : "");
+          << a << " " << b << (B.order == NeighbourOrder::kBuckets ? " bucketed" : "");
     }
   }
   const Candidates fast = SelectCandidates(A, B);

@@ -223,15 +223,15 @@ TEST(ParseTemplate, NeighboursAscendInRelativeDirectionKeepingIndexOrderOnTies) 
 
   for (const bool bucketed : {true, false}) {
     const ParsedTemplate t = Parse(bucketed ? fields : ordered);
-    ASSERT_EQ(t.bucketed, bucketed);
+    ASSERT_EQ(t.order == NeighbourOrder::kBuckets, bucketed);
     EXPECT_EQ(t.neighbourCount[0], 5);
     EXPECT_TRUE(t.phiZeroPresent[0]);
-    const std::vector<Neighbour> stored = t.bucketed ? Unordered(Structure(t, 0)) : Structure(t, 0);
-    const std::vector<Neighbour> expected = t.bucketed ? Unordered(inOrder) : inOrder;
+    const std::vector<Neighbour> stored = bucketed ? Unordered(Structure(t, 0)) : Structure(t, 0);
+    const std::vector<Neighbour> expected = bucketed ? Unordered(inOrder) : inOrder;
     ASSERT_EQ(stored.size(), expected.size());
     for (size_t k = 0; k < stored.size(); ++k) {
-      EXPECT_EQ(Fields(stored[k]), Fields(expected[k])) << k << (t.bucketed ? " bucketed" : "");
-      EXPECT_EQ(stored[k].last, expected[k].last) << k << (t.bucketed ? " bucketed" : "");
+      EXPECT_EQ(Fields(stored[k]), Fields(expected[k])) << k << (bucketed ? " bucketed" : "");
+      EXPECT_EQ(stored[k].last, expected[k].last) << k << (bucketed ? " bucketed" : "");
     }
   }
 }
