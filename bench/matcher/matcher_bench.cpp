@@ -1,5 +1,6 @@
 // Comparisons per second on the generator's corpus: from raw records (both parsed, then compared,
-// as MatchFinger does) and against a gallery parsed once (compare only, as a search does).
+// as MatchFinger does), against a gallery parsed once (compare only), and the same with the
+// probe prepared once, as a search does.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -67,6 +68,24 @@ void CompareParsed(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(CompareParsed);
+
+// Against a gallery parsed once with the probe prepared once, as a search compares. Pairs start
+// from a first impression, so only those become probes.
+void CompareWithProbe(benchmark::State& state) {
+  const auto& gallery = Gallery();
+  std::vector<std::unique_ptr<dactyl::matcher::Probe>> probes(gallery.size());
+  for (size_t k = 0; k < gallery.size(); k += kImpressions) {
+    probes[k] = std::make_unique<dactyl::matcher::Probe>(gallery[k]);
+  }
+  size_t k = 0;
+  for (auto _ : state) {
+    const auto [i, j] = PairIndices(k++);
+    benchmark::DoNotOptimize(dactyl::matcher::CompareParsed(*probes[i], gallery[j]));
+  }
+  state.counters["comparisons/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(CompareWithProbe);
 
 void Parse(benchmark::State& state) {
   const auto& corpus = Corpus();

@@ -50,17 +50,44 @@ int CombineCandidates(const int (&candidateScores)[kCandidates], const Candidate
   return (first + second) / 2;
 }
 
-int CompareParsed(const ParsedTemplate& A, const ParsedTemplate& B) {
-  const Candidates candidates = SelectCandidates(A, B);
+namespace {
+
+// The final score of the candidates; `viewFrom(a)` gives A seen from its minutia a.
+template <typename ViewFrom>
+int ScoreCandidates(const Candidates& candidates, const ParsedTemplate& A, ViewFrom viewFrom,
+                    const ParsedTemplate& B) {
   if (candidates.count == 0) return 0;
   int scores[kCandidates];
   for (int i = 0; i < kCandidates; ++i) {
+    const CandidatePair& c = candidates.pairs[i];
     // Candidates repeat when fewer than six were found; the same pair scores the same.
-    const bool repeat = i > 0 && candidates.pairs[i].a == candidates.pairs[i - 1].a &&
-                        candidates.pairs[i].b == candidates.pairs[i - 1].b;
-    scores[i] = repeat ? scores[i - 1] : ScoreCandidate(A, B, candidates.pairs[i]).score;
+    const bool repeat =
+        i > 0 && c.a == candidates.pairs[i - 1].a && c.b == candidates.pairs[i - 1].b;
+    scores[i] = repeat ? scores[i - 1] : ScoreCandidate(A, viewFrom(c.a), B, c).score;
   }
   return CombineCandidates(scores, candidates, A, B);
+}
+
+}  // namespace
+
+int CompareParsed(const ParsedTemplate& A, const ParsedTemplate& B) {
+  CentreView view;
+  return ScoreCandidates(
+      SelectCandidates(A, B), A,
+      [&](int a) -> const CentreView& {
+        ViewFrom(A, a, view);
+        return view;
+      },
+      B);
+}
+
+int CompareParsed(const Probe& A, const ParsedTemplate& B) {
+  SimilarityMatrix similarity;
+  Similarities(A, B, similarity);
+  const ParsedTemplate& t = A.Template();
+  return ScoreCandidates(
+      SelectCandidates(similarity, t, B), t, [&](int a) -> const CentreView& { return A.View(a); },
+      B);
 }
 
 std::optional<int> CompareTemplates(std::span<const uint8_t, kTemplateBytes> first,

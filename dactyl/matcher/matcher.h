@@ -10,6 +10,7 @@
 #include "dactyl/matcher/constants.h"
 #include "dactyl/matcher/geometry.h"
 #include "dactyl/matcher/parsed_template.h"
+#include "dactyl/matcher/probe.h"
 
 namespace dactyl::matcher {
 
@@ -35,11 +36,19 @@ struct SimilarityMatrix {
 };
 void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out);
 
+void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityMatrix& out);
+
+// The six candidates by the similarities of A's minutiae with B's.
+Candidates SelectCandidates(const SimilarityMatrix& similarity, const ParsedTemplate& A,
+                            const ParsedTemplate& B);
 Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B);
 
-// The best of the three rotations around the candidate's own direction difference.
+// The best of the three rotations around the candidate's own direction difference; `view` is A
+// seen from the candidate's minutia of A.
 CandidateResult ScoreCandidate(const ParsedTemplate& A, const ParsedTemplate& B,
                                const CandidatePair& candidate);
+CandidateResult ScoreCandidate(const ParsedTemplate& A, const CentreView& view,
+                               const ParsedTemplate& B, const CandidatePair& candidate);
 
 // One rotation: A laid over B turned by alpha degrees (-179..180) around the candidate pair.
 CandidateResult ScoreRotation(const ParsedTemplate& A, const ParsedTemplate& B,
@@ -58,8 +67,10 @@ int ReferencePenalty(const ParsedTemplate& A, const ParsedTemplate& B, const Tra
 int CombineCandidates(const int (&scores)[kCandidates], const Candidates& candidates,
                       const ParsedTemplate& A, const ParsedTemplate& B);
 
-// The score of two parsed templates (0 or more); what a gallery search calls.
+// The score of two parsed templates (0 or more); what a gallery search calls, with the probe
+// prepared once.
 int CompareParsed(const ParsedTemplate& A, const ParsedTemplate& B);
+int CompareParsed(const Probe& A, const ParsedTemplate& B);
 
 // Parses both records and compares them; nullopt when either record cannot be parsed.
 std::optional<int> CompareTemplates(std::span<const uint8_t, kTemplateBytes> first,

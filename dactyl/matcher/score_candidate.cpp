@@ -10,14 +10,6 @@
 namespace dactyl::matcher {
 namespace {
 
-// A minutia seen from the candidate's A minutia: the direction and the distance of the vector to
-// it, with what pairing and the pair scores read.
-struct Polar {
-  int16_t dir, dist;
-  int16_t x, y, theta;
-  uint8_t quality, kind;
-};
-
 // The minutia m at (x, y) with direction theta, seen from (cx, cy).
 inline void SeeFrom(int cx, int cy, int x, int y, int theta, const Minutia& m, Polar& p) {
   const int dx = x - cx, dy = y - cy;
@@ -42,11 +34,7 @@ class ContenderSets {
   static_assert(kMaxMinutiae <= 64, "a set is one 64-bit word");
 
  public:
-  // Where an A entry looks, worked out once for all three rotations.
-  struct Key {
-    uint8_t span, nearBand, farBand;
-  };
-  static Key KeyOf(int dir, int dist) {
+  static ContenderKey KeyOf(int dir, int dist) {
     return {static_cast<uint8_t>(dir / kSpanDegrees),
             static_cast<uint8_t>(std::max(dist - kPairDistanceCap, 0) / kBandWidth),
             static_cast<uint8_t>((dist + kPairDistanceCap) / kBandWidth)};
@@ -67,7 +55,7 @@ class ContenderSets {
 
   // The entries whose direction lies within kSpanDegrees and whose distance lies within
   // kPairDistanceCap of the key's, and a few more.
-  uint64_t Around(Key key) const {
+  uint64_t Around(ContenderKey key) const {
     return aroundSpan_[key.span] & (byBand_[key.nearBand] | byBand_[key.farBand]);
   }
 
@@ -92,24 +80,19 @@ struct Offsets {
 struct CandidateFrame {
   int ax, ay, bx, by;
   Offsets fromA, fromB;
-  Polar polarA[kMaxMinutiae];
-  ContenderSets::Key keyA[kMaxMinutiae];
-  int distanceSquaredA[kMaxMinutiae];
+  const CentreView* view;
 };
 
-void PrepareFrame(const ParsedTemplate& A, const ParsedTemplate& B, const CandidatePair& c,
-                  CandidateFrame& frame) {
+void PrepareFrame(const ParsedTemplate& A, const CentreView& view, const ParsedTemplate& B,
+                  const CandidatePair& c, CandidateFrame& frame) {
   frame.ax = A.minutiae[c.a].x;
   frame.ay = A.minutiae[c.a].y;
   frame.bx = B.minutiae[c.b].x;
   frame.by = B.minutiae[c.b].y;
+  frame.view = &view;
   for (int i = 0; i < A.count; ++i) {
-    const Minutia& m = A.minutiae[i];
-    SeeFrom(frame.ax, frame.ay, m.x, m.y, m.theta, m, frame.polarA[i]);
-    frame.keyA[i] = ContenderSets::KeyOf(frame.polarA[i].dir, frame.polarA[i].dist);
-    frame.distanceSquaredA[i] = SquaredDistance(m.x, m.y, frame.ax, frame.ay);
-    frame.fromA.u[i] = m.x - frame.ax;
-    frame.fromA.v[i] = m.y - frame.ay;
+    frame.fromA.u[i] = A.minutiae[i].x - frame.ax;
+    frame.fromA.v[i] = A.minutiae[i].y - frame.ay;
   }
   for (int j = 0; j < B.count; ++j) {
     frame.fromB.u[j] = B.minutiae[j].x - frame.bx;
@@ -163,10 +146,10 @@ void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
   const ContenderSets contenders(w.polarB, w.b.keptCount);
   for (int i = 0; i < w.a.keptCount; ++i) {
     const int index = w.a.kept[i];
-    const Polar& e = frame.polarA[index];
+    const Polar& e = frame.view->polar[index];
     int winner = -1, winnerCost = 0;
     // Contenders come in LB order, so a later one must cost less to win.
-    for (uint64_t m = contenders.Around(frame.keyA[index]); m != 0; m &= m - 1) {
+    for (uint64_t m = contenders.Around(frame.view->key[index]); m != 0; m &= m - 1) {
       const int j = std::countr_zero(m);
       const Polar& f = w.polarB[j];
       const int sum = e.dist + f.dist;
@@ -203,7 +186,7 @@ PairTotals ScorePairs(const CandidateFrame& frame, const RotationWork& w) {
   for (int i = 0; i < w.a.keptCount; ++i) {
     if (w.partnerOfA[i] < 0) continue;
     const int a = w.a.kept[i];
-    const Polar& e = frame.polarA[a];
+    const Polar& e = frame.view->polar[a];
     const Polar& f = w.polarB[w.partnerOfA[i]];
     const int s =
         2 * std::min(e.quality, f.quality) + kPairBase +
@@ -211,7 +194,7 @@ PairTotals ScorePairs(const CandidateFrame& frame, const RotationWork& w) {
         (std::abs(e.x - f.x) + std::abs(e.y - f.y) + CircularDifference(e.theta - f.theta));
     totals.all += s;
     const int dB2 = SquaredDistance(f.x, f.y, frame.ax, frame.ay);
-    if (std::min(frame.distanceSquaredA[a], dB2) / kInnerDivisor <= kInnerRadiusSquared) {
+    if (std::min(frame.view->distanceSquared[a], dB2) / kInnerDivisor <= kInnerRadiusSquared) {
       totals.inner += s;
     }
   }
@@ -358,6 +341,16 @@ CandidateResult ScoreRotationIn(const ParsedTemplate& A, const ParsedTemplate& B
 
 }  // namespace
 
+void ViewFrom(const ParsedTemplate& t, int centre, CentreView& view) {
+  const Minutia& c = t.minutiae[centre];
+  for (int i = 0; i < t.count; ++i) {
+    const Minutia& m = t.minutiae[i];
+    SeeFrom(c.x, c.y, m.x, m.y, m.theta, m, view.polar[i]);
+    view.key[i] = ContenderSets::KeyOf(view.polar[i].dir, view.polar[i].dist);
+    view.distanceSquared[i] = SquaredDistance(m.x, m.y, c.x, c.y);
+  }
+}
+
 int RotationScore(int all, int inner, int unmatched, int unmatchedInner, int pairs) {
   int s = all * all / (all + unmatched) +
           kScoreRatio * all / std::max(unmatched, kScoreRatioFloor) +
@@ -374,16 +367,25 @@ int ReferencePenalty(const ParsedTemplate& A, const ParsedTemplate& B, const Tra
 
 CandidateResult ScoreRotation(const ParsedTemplate& A, const ParsedTemplate& B,
                               const CandidatePair& candidate, int alpha) {
+  CentreView view;
+  ViewFrom(A, candidate.a, view);
   CandidateFrame frame;
-  PrepareFrame(A, B, candidate, frame);
+  PrepareFrame(A, view, B, candidate, frame);
   RotationWork work;
   return ScoreRotationIn(A, B, candidate, frame, alpha, work);
 }
 
 CandidateResult ScoreCandidate(const ParsedTemplate& A, const ParsedTemplate& B,
                                const CandidatePair& candidate) {
+  CentreView view;
+  ViewFrom(A, candidate.a, view);
+  return ScoreCandidate(A, view, B, candidate);
+}
+
+CandidateResult ScoreCandidate(const ParsedTemplate& A, const CentreView& view,
+                               const ParsedTemplate& B, const CandidatePair& candidate) {
   CandidateFrame frame;
-  PrepareFrame(A, B, candidate, frame);
+  PrepareFrame(A, view, B, candidate, frame);
   RotationWork work;
   const int dTheta = WrapHalfTurn(A.minutiae[candidate.a].theta - B.minutiae[candidate.b].theta);
   CandidateResult best{0, 0};

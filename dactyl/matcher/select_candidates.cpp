@@ -87,68 +87,77 @@ constexpr auto kPartnerReach = [] {
   return reach;
 }();
 
-// The entries of B's structures that can match neighbour e of a structure of A, found through B's
-// buckets. A scan of structure b for e covers the entries with phi within e.phi - 10..e.phi + 10,
-// except that a structure with a zero phi yields nothing when e.phi - 10 <= 0 (the scan starts on
-// that entry) and that when no entry reaches e.phi - 10 the scan covers the last entry alone. Of
-// the entries below the window only phi = e.phi - 11 can pass the angle test, and only in a
-// structure's last entry. With every phi of B within 0..359 these are conditions on an entry and
-// its own structure, and the contribution of e to b is the best match among b's entries.
+// Where one neighbour entry e of A looks for partners among B's buckets. A scan of structure b for
+// e covers the entries with phi within e.phi - 10..e.phi + 10, except that a structure with a zero
+// phi yields nothing when e.phi - 10 <= 0 (the scan starts on that entry) and that when no entry
+// reaches e.phi - 10 the scan covers the last entry alone. Of the entries below the window only phi
+// = e.phi - 11 can pass the angle test, and only in a structure's last entry. With every phi of B
+// within 0..359 these are conditions on an entry and its own structure, and the contribution of e
+// to b is the best match among b's entries. Partners lie within reach.phi of e.phi and, on the
+// circle, within 12 of e.rho: in a run of rho bins, next to each other, in each of a few phi bins.
+}  // namespace
+
+PartnerQuery QueryFor(const Neighbour& e, int ownerKind) {
+  const PartnerReach reach = kPartnerReach[e.distance];
+  const int phiFrom = std::max(e.phi - reach.phi, 0);
+  const int phiTo = std::min(e.phi + std::min<int>(reach.phi, kWindowDegrees), kDegreesFull - 1);
+  constexpr int kSpread = kSimOrientationSameKind;
+  const bool aroundZero = e.rho < kSpread || e.rho >= kDegreesFull - kSpread;
+  const int rhoFrom = aroundZero ? 0 : (e.rho - kSpread) >> kRhoBinShift;
+  const int phiBins = phiFrom > phiTo ? 0 : (phiTo >> kPhiBinShift) - (phiFrom >> kPhiBinShift) + 1;
+  return {e,
+          reach.lowDistance,
+          reach.distanceSpan,
+          e.phi > kWindowDegrees && reach.phi <= kWindowDegrees,
+          aroundZero,
+          static_cast<uint16_t>((ownerKind * kPhiBins + (phiFrom >> kPhiBinShift)) * kRhoBins +
+                                rhoFrom),
+          static_cast<uint8_t>(phiBins),
+          static_cast<uint8_t>(((e.rho + kSpread) >> kRhoBinShift) - rhoFrom + 1)};
+}
+
+namespace {
+
+// Adds the contributions of A's entries, through their queries, to their minutiae's similarities
+// with B's.
 class PartnerSearch {
  public:
-  explicit PartnerSearch(const ParsedTemplate& B) : B_(B) {}
+  PartnerSearch(const ParsedTemplate& B, SimilarityMatrix& out) : B_(B), out_(out) {}
 
-  // Adds e's contribution to row[b] for every minutia b of B of the kind `ownerKind`.
-  void Add(const Neighbour& e, int ownerKind, int16_t* row) {
-    const PartnerReach reach = kPartnerReach[e.distance];
-    const int phiFrom = std::max(e.phi - reach.phi, 0);
-    const int phiTo = std::min(e.phi + std::min<int>(reach.phi, kWindowDegrees), kDegreesFull - 1);
-    if (phiFrom > phiTo) return;
-    RhoRange ranges[kMaxRhoRanges];
-    const int rangeCount = RhoRanges(e.rho, ranges);
-    // Far enough from phi 0 and with a reach inside the window, whatever passes the angle test
-    // lies within the window.
-    const bool plainWindow = (e.phi > kWindowDegrees) & (reach.phi <= kWindowDegrees);
+  void Add(const PartnerQuery& q) {
     ++stamp_;
-    const uint16_t* kindBuckets = B_.bucketStart + ownerKind * kPhiBins * kRhoBins;
-    for (int phiBin = phiFrom >> kPhiBinShift; phiBin <= phiTo >> kPhiBinShift; ++phiBin) {
-      const uint16_t* bucket = kindBuckets + phiBin * kRhoBins;
-      for (int r = 0; r < rangeCount; ++r) {
-        const Neighbour* f = B_.neighbours + bucket[ranges[r].fromBin];
-        const Neighbour* end = B_.neighbours + bucket[ranges[r].toBin + 1];
-        for (; f != end; ++f) {
-          // Most entries lie at another distance.
-          if (static_cast<unsigned>(f->distance - reach.lowDistance) > reach.distanceSpan) continue;
-          const int value = MatchAtPassingDistance(e, *f);
-          if (value != 0 && (plainWindow || InWindow(e, *f))) Record(f->owner, value, row);
-        }
-      }
+    int16_t* row = out_.value[q.entry.owner];
+    const uint16_t* bucket = B_.bucketStart + q.firstBucket;
+    if (!q.aroundZero) {
+      for (int p = 0; p < q.phiBins; ++p, bucket += kRhoBins)
+        Visit(q, bucket[0], bucket[q.rhoBins], row);
+      return;
+    }
+    // Beyond 0..359 (directions up to 511) the circular difference turns negative past a full
+    // turn and passes as well, which the ranges beyond a full turn either way cover.
+    constexpr int kSpread = kSimOrientationSameKind;
+    const int rho = q.entry.rho;
+    const int ranges[][2] = {{rho - kSpread, rho + kSpread},
+                             {0, rho - (kDegreesFull - kSpread)},
+                             {rho + (kDegreesFull - kSpread), kDegreesFull - 1}};
+    for (const auto& range : ranges) {
+      const int from = std::max(range[0], 0), to = std::min(range[1], kDegreesFull - 1);
+      if (from > to) continue;
+      const uint16_t* first = bucket + (from >> kRhoBinShift);
+      const int bins = (to >> kRhoBinShift) - (from >> kRhoBinShift) + 1;
+      for (int p = 0; p < q.phiBins; ++p, first += kRhoBins) Visit(q, first[0], first[bins], row);
     }
   }
 
  private:
-  // The rho of every partner lies within 12 of e.rho on the circle. When e.rho itself lies beyond
-  // 0..359 (directions up to 511) the circular difference turns negative past a full turn and
-  // passes as well, which the ranges beyond a full turn either way cover.
-  static constexpr int kMaxRhoRanges = 3;
-  struct RhoRange {
-    int fromBin, toBin;
-  };
-  static int RhoRanges(int rho, RhoRange* ranges) {
-    constexpr int kSpread = kSimOrientationSameKind;
-    if (rho >= kSpread && rho < kDegreesFull - kSpread) {
-      ranges[0] = {(rho - kSpread) >> kRhoBinShift, (rho + kSpread) >> kRhoBinShift};
-      return 1;
+  void Visit(const PartnerQuery& q, int from, int to, int16_t* row) {
+    const Neighbour& e = q.entry;
+    for (const Neighbour *f = B_.neighbours + from, *end = B_.neighbours + to; f != end; ++f) {
+      // Most entries lie at another distance.
+      if (static_cast<unsigned>(f->distance - q.lowDistance) > q.distanceSpan) continue;
+      const int value = MatchAtPassingDistance(e, *f);
+      if (value != 0 && (q.plainWindow || InWindow(e, *f))) Record(f->owner, value, row);
     }
-    const int spans[kMaxRhoRanges][2] = {{rho - kSpread, rho + kSpread},
-                                         {0, rho - (kDegreesFull - kSpread)},
-                                         {rho + (kDegreesFull - kSpread), kDegreesFull - 1}};
-    int count = 0;
-    for (const auto& span : spans) {
-      const int from = std::max(span[0], 0), to = std::min(span[1], kDegreesFull - 1);
-      if (from <= to) ranges[count++] = {from >> kRhoBinShift, to >> kRhoBinShift};
-    }
-    return count;
   }
 
   static int MatchAtPassingDistance(const Neighbour& e, const Neighbour& f) {
@@ -185,6 +194,7 @@ class PartnerSearch {
   }
 
   const ParsedTemplate& B_;
+  SimilarityMatrix& out_;
   int stamp_ = 0;
   int stampOf_[kMaxMinutiae] = {};
   uint8_t best_[kMaxMinutiae] = {};
@@ -219,37 +229,54 @@ class TopList {
 
 }  // namespace
 
-void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out) {
+namespace {
+
+// With B's structures stored in their order, entry by entry; otherwise through A's queries,
+// which `queries(from, to, out)` writes for A's entries from..to - 1 and returns.
+template <typename Queries>
+void FillSimilarities(const ParsedTemplate& A, const ParsedTemplate& B, Queries queries,
+                      SimilarityMatrix& out) {
   for (int a = 0; a < A.count; ++a) std::fill(std::begin(out.value[a]), std::end(out.value[a]), 0);
   if (B.order != NeighbourOrder::kBuckets) {
     SimilaritiesByScanning(A, B, out);
     return;
   }
-  PartnerSearch search(B);
-  if (A.order == NeighbourOrder::kBuckets) {
-    // A's own entries come grouped by the kind of their minutia.
-    const int kindOneFrom = A.bucketStart[kPhiBins * kRhoBins];
-    for (int k = 0; k < kindOneFrom; ++k) {
-      search.Add(A.neighbours[k], 0, out.value[A.neighbours[k].owner]);
-    }
-    for (int k = kindOneFrom; k < A.neighbourTotal; ++k) {
-      search.Add(A.neighbours[k], 1, out.value[A.neighbours[k].owner]);
-    }
-    return;
-  }
-  for (int k = 0; k < A.neighbourTotal; ++k) {
-    const Neighbour& e = A.neighbours[k];
-    search.Add(e, A.minutiae[e.owner].kind, out.value[e.owner]);
+  PartnerSearch search(B, out);
+  constexpr int kChunk = 64;
+  PartnerQuery scratch[kChunk];
+  for (int from = 0; from < A.neighbourTotal; from += kChunk) {
+    const int to = std::min(from + kChunk, A.neighbourTotal);
+    const PartnerQuery* chunk = queries(from, to, scratch);
+    for (int k = 0; k < to - from; ++k) search.Add(chunk[k]);
   }
 }
 
-Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B) {
+}  // namespace
+
+void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out) {
+  FillSimilarities(
+      A, B,
+      [&](int from, int to, PartnerQuery* scratch) {
+        for (int k = from; k < to; ++k) {
+          const Neighbour& e = A.neighbours[k];
+          scratch[k - from] = QueryFor(e, A.minutiae[e.owner].kind);
+        }
+        return scratch;
+      },
+      out);
+}
+
+void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityMatrix& out) {
+  FillSimilarities(
+      A.Template(), B, [&](int from, int, PartnerQuery*) { return A.Queries() + from; }, out);
+}
+
+Candidates SelectCandidates(const SimilarityMatrix& similarity, const ParsedTemplate& A,
+                            const ParsedTemplate& B) {
   // The candidate list is only ever read for its six best entries in list order, so those are
   // kept as the list grows instead of the whole list.
   TopList<kCandidates> best;
   int listed = 0;
-  SimilarityMatrix similarity;
-  Similarities(A, B, similarity);
   for (int a = 0; a < A.count; ++a) {
     // Similarities are never negative, so the other kind's zeros never clear the bar.
     const int16_t* row = similarity.value[a];
@@ -270,6 +297,12 @@ Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B) {
     result.pairs[k] = k < best.size() ? best[k] : best[best.size() - 1];
   }
   return result;
+}
+
+Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B) {
+  SimilarityMatrix similarity;
+  Similarities(A, B, similarity);
+  return SelectCandidates(similarity, A, B);
 }
 
 }  // namespace dactyl::matcher

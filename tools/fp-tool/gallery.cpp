@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 namespace fptool {
@@ -46,13 +47,15 @@ Gallery LoadGallery(const fs::path& dir) {
 
 std::vector<Ranked> Rank(const ParsedTemplate& probe, std::span<const ParsedTemplate> gallery,
                          int threads) {
+  // What every comparison would work out again about the probe, worked out once for all threads.
+  const auto prepared = std::make_unique<const dactyl::matcher::Probe>(probe);
   std::vector<Ranked> ranked(gallery.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t first; (first = next.fetch_add(kChunk)) < gallery.size();) {
       const size_t last = std::min(first + kChunk, gallery.size());
       for (size_t k = first; k < last; ++k) {
-        ranked[k] = {static_cast<int>(k), dactyl::matcher::CompareParsed(probe, gallery[k])};
+        ranked[k] = {static_cast<int>(k), dactyl::matcher::CompareParsed(*prepared, gallery[k])};
       }
     }
   };

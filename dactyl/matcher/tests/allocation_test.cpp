@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "dactyl/matcher/tests/fixtures.h"
@@ -33,6 +34,7 @@ TEST(Allocation, ComparingTemplatesAllocatesNothing) {
   static ParsedTemplate gallery[40];
   for (size_t k = 0; k < corpus.size(); ++k)
     ASSERT_TRUE(ParseTemplate(Bytes(corpus[k]), gallery[k]));
+  const auto probe = std::make_unique<Probe>(gallery[0]);
 
   const long before = allocations.load();
   long checksum = 0;
@@ -41,6 +43,7 @@ TEST(Allocation, ComparingTemplatesAllocatesNothing) {
       checksum += *CompareTemplates(Bytes(corpus[i]), Bytes(corpus[j]));
       checksum += CompareParsed(gallery[i], gallery[j]);
     }
+    checksum += CompareParsed(*probe, gallery[i]);
   }
   EXPECT_EQ(allocations.load() - before, 0);
   EXPECT_GT(checksum, 0);

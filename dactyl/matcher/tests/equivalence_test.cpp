@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "dactyl/matcher/tests/fixtures.h"
 #include "dactyl/matcher/tests/reference_matcher.h"
@@ -138,6 +139,15 @@ void ExpectSameComparison(const Record& first, const Record& second) {
     ASSERT_EQ(fr.pairs, sr.pairs) << k;
   }
   ASSERT_EQ(CompareParsed(A, B), slowScore);
+  static std::unique_ptr<Probe> probe;
+  probe = std::make_unique<Probe>(A);
+  static SimilarityMatrix throughProbe;
+  Similarities(*probe, B, throughProbe);
+  for (int a = 0; a < A.count; ++a) {
+    ASSERT_EQ(std::memcmp(throughProbe.value[a], similarity.value[a], B.count * sizeof(int16_t)), 0)
+        << a;
+  }
+  ASSERT_EQ(CompareParsed(*probe, B), slowScore);
 }
 
 TEST(Equivalence, ParsingMatchesTheReference) {
