@@ -193,10 +193,12 @@ void PlaceInBuckets(ParsedTemplate& t, const Gathered& g) {
     bucket[k] = static_cast<uint16_t>(BucketOf(t.minutiae[n.owner].kind, n.phi, n.rho));
     ++start[bucket[k] + 1];
   }
+  // Each start serves as the place of its bucket's next entry; once every entry is placed it has
+  // moved on to where the next bucket begins, so the starts move back by one.
   RunningSums(start + 1, kBuckets);
-  uint16_t next[kBuckets];
-  std::copy(start, start + kBuckets, next);
-  for (int k = 0; k < g.total; ++k) t.neighbours[next[bucket[k]]++] = g.entries[k];
+  for (int k = 0; k < g.total; ++k) t.neighbours[start[bucket[k]]++] = g.entries[k];
+  std::copy_backward(start, start + kBuckets, start + kBuckets + 1);
+  start[0] = 0;
 }
 
 // Structures one after another, each in its own order.
