@@ -2,6 +2,7 @@
 // refused or scored, and scored exactly as the plain reference transcription scores it.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "dactyl/matcher/matcher.h"
@@ -27,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto score = dactyl::matcher::CompareTemplates(first, second);
   Check(score == reference::Compare(first.data(), second.data()));
   Check(!score || *score >= 0);
+  // The same comparison with the first template prepared as a search prepares its probe.
+  static dactyl::matcher::ParsedTemplate A, B;
+  static std::optional<dactyl::matcher::Probe> probe;
+  if (dactyl::matcher::ParseTemplate(first, A) && dactyl::matcher::ParseTemplate(second, B)) {
+    probe.emplace(A);
+    Check(dactyl::matcher::CompareParsed(*probe, B) == *score);
+  }
   const auto swapped = dactyl::matcher::CompareTemplates(second, first);
   Check(swapped.has_value() == score.has_value());
   return 0;
