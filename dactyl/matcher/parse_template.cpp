@@ -199,6 +199,8 @@ void PlaceInBuckets(ParsedTemplate& t, const Gathered& g) {
   for (int k = 0; k < g.total; ++k) t.neighbours[start[bucket[k]]++] = g.entries[k];
   std::copy_backward(start, start + kBuckets, start + kBuckets + 1);
   start[0] = 0;
+  for (int k = 0; k < g.total; ++k) t.neighbourDistance[k] = t.neighbours[k].distance;
+  std::fill(t.neighbourDistance + g.total, t.neighbourDistance + g.total + kDistanceLanes, 0);
 }
 
 // Structures one after another, each in its own order.

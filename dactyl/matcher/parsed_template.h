@@ -41,6 +41,8 @@ inline constexpr int kPhiBins = (kDegreesFull >> kPhiBinShift) + 1;
 inline constexpr int kRhoBins = (kDegreesFull >> kRhoBinShift) + 1;
 inline constexpr int kBuckets = 2 * kPhiBins * kRhoBins;
 
+inline constexpr int kDistanceLanes = 16;
+
 inline int BucketOf(int ownerKind, int phi, int rho) {
   return (ownerKind * kPhiBins + (phi >> kPhiBinShift)) * kRhoBins + (rho >> kRhoBinShift);
 }
@@ -72,6 +74,10 @@ struct ParsedTemplate {
   // With NeighbourOrder::kBuckets, bucket k holds the entries [bucketStart[k], bucketStart[k + 1]).
   uint16_t bucketStart[kBuckets + 1];
   Neighbour neighbours[kMaxNeighbourEntries];
+  // With NeighbourOrder::kBuckets, the entries' distances once more, side by side, so that a
+  // search can hold many to the passing ones at once; the lanes behind the last are read but not
+  // used.
+  uint8_t neighbourDistance[kMaxNeighbourEntries + kDistanceLanes];
 
   // Cells outside the grid count as masked: a reference point near the border is then never
   // taken to lie in usable area.

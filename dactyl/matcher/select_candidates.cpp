@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <iterator>
+
+#include <emmintrin.h>
 
 #include "dactyl/matcher/geometry.h"
 #include "dactyl/matcher/matcher.h"
@@ -150,13 +153,22 @@ class PartnerSearch {
   }
 
  private:
+  // Most entries lie at another distance; sixteen distances are held to the passing ones at once,
+  // and only those that pass are looked at further.
   void Visit(const PartnerQuery& q, int from, int to, int16_t* row) {
-    const Neighbour& e = q.entry;
-    for (const Neighbour *f = B_.neighbours + from, *end = B_.neighbours + to; f != end; ++f) {
-      // Most entries lie at another distance.
-      if (static_cast<unsigned>(f->distance - q.lowDistance) > q.distanceSpan) continue;
-      const int value = MatchAtPassingDistance(e, *f);
-      if (value != 0 && (q.plainWindow || InWindow(e, *f))) Record(f->owner, value, row);
+    const __m128i low = _mm_set1_epi8(static_cast<char>(q.lowDistance));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(q.lowDistance + q.distanceSpan));
+    for (int block = from; block < to; block += kDistanceLanes) {
+      const __m128i d =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(B_.neighbourDistance + block));
+      const __m128i fits = _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(d, low), high), d);
+      unsigned passing = static_cast<unsigned>(_mm_movemask_epi8(fits));
+      if (to - block < kDistanceLanes) passing &= (1u << (to - block)) - 1;
+      for (; passing != 0; passing &= passing - 1) {
+        const Neighbour& f = B_.neighbours[block + std::countr_zero(passing)];
+        const int value = MatchAtPassingDistance(q.entry, f);
+        if (value != 0 && (q.plainWindow || InWindow(q.entry, f))) Record(f.owner, value, row);
+      }
     }
   }
 

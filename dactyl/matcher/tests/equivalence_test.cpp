@@ -168,6 +168,22 @@ TEST(Equivalence, GenuineAndImpostorComparisonsMatchTheReference) {
   }
 }
 
+// Minutiae along a line, all turned alike: every structure's entries share a handful of buckets,
+// so a search walks runs far longer than the sixteen distances it holds up at once.
+TEST(Equivalence, LongBucketRunsMatchTheReference) {
+  for (const int spacing : {3, 5, 9}) {
+    TemplateFields line;
+    for (int k = 0; k < 40; ++k) line.minutiae.push_back({40 + spacing * k, 150, 10, 9, k % 2});
+    TemplateFields shifted = line;
+    for (auto& m : shifted.minutiae) m.y += 3;
+    const Record a = templategen::Encode(line, ByteOrder::kBigEndian);
+    const Record b = templategen::Encode(shifted, ByteOrder::kLittleEndian);
+    ExpectSameComparison(a, a);
+    ExpectSameComparison(a, b);
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST(Equivalence, HostileComparisonsMatchTheReference) {
   const std::vector<Record> hostile = HostileCorpus(1200);
   const std::vector<Record> genuine = templategen::MakeCorpus(3, 300, 1);
