@@ -35,15 +35,20 @@ inline int WithinTurn(int degrees) {
 
 }  // namespace detail
 
-// Direction of the vector (dx, dy) in whole degrees, 0..359 (y grows downwards).
+// Direction of the vector (dx, dy) in whole degrees, 0..359 (y grows downwards). The quadrant is
+// worked in without branches, since the signs of the vectors a comparison measures are a coin
+// toss: r, 360 - r, 180 - r or 180 + r for the first-quadrant angle r, 360 taken as 0.
 inline int PointAngle(int dy, int dx) {
   const int ady = dy < 0 ? -dy : dy, adx = dx < 0 ? -dx : dx;
   if (ady >= detail::kAngleTableSpan || adx >= detail::kAngleTableSpan) {
     return detail::PointAngleByFormula(dy, dx);
   }
   const int r = detail::kAngleTable.firstQuadrant[ady * detail::kAngleTableSpan + adx];
-  if (dx >= 0) return dy >= 0 ? r : detail::WithinTurn(kDegreesFull - r);
-  return dy >= 0 ? kDegreesHalf - r : kDegreesHalf + r;
+  const int left = dx < 0, below = dy < 0;  // below the x axis, as y grows downwards
+  const int base = left ? kDegreesHalf : below * kDegreesFull;
+  const int turned = left ^ below;
+  const int angle = base + ((r ^ -turned) + turned);  // base - r when turned, else base + r
+  return angle == kDegreesFull ? 0 : angle;
 }
 
 // The longest distance RoundDistance gives between two decoded positions (0..511 on each axis).
