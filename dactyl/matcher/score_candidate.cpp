@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "dactyl/matcher/geometry.h"
 #include "dactyl/matcher/matcher.h"
@@ -133,44 +134,52 @@ bool TooFewKept(int kept, int total) {
 struct RotationWork {
   Overlay a, b;
   Polar polarB[kMaxMinutiae];       // LB: the kept B minutiae by their images, as b.kept
-  int8_t partnerOfA[kMaxMinutiae];  // for each kept A minutia, as a.kept: its LB entry, or -1
-  uint64_t pairedB;                 // bit j: LB entry j is paired
+  int8_t partnerOfA[kMaxMinutiae];  // for each kept A minutia, as a.kept: its LB entry
+  uint64_t pairedA;                 // bit i: a.kept[i] is paired (the sets keep loops over the
+  uint64_t pairedB;                 // pairs free of a branch that goes either way)
   int pairs;
 };
 
+// The set of the first `count` entries of a list.
+uint64_t FirstOf(int count) { return (uint64_t{1} << count) - 1; }
+
 // Each A entry takes its cheapest contender in B, first in B order on ties, unless an earlier A
 // entry already holds that one; the next best is never tried.
+constexpr int kEntryBits = 6;  // an LB index, below 64
+constexpr int kNoContender = std::numeric_limits<int>::max();
+
 void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
+  w.pairedA = 0;
   w.pairedB = 0;
   w.pairs = 0;
   const ContenderSets contenders(w.polarB, w.b.keptCount);
   for (int i = 0; i < w.a.keptCount; ++i) {
     const int index = w.a.kept[i];
     const Polar& e = frame.view->polar[index];
-    int winner = -1, winnerCost = 0;
-    // Contenders come in LB order, so a later one must cost less to win.
+    // The cheapest contender, the first in LB order on ties: the smallest of cost * 64 + j. Whether
+    // a contender passes is a coin toss, so the tests are combined without branches.
+    int best = kNoContender;
     for (uint64_t m = contenders.Around(frame.view->key[index]); m != 0; m &= m - 1) {
       const int j = std::countr_zero(m);
       const Polar& f = w.polarB[j];
       const int sum = e.dist + f.dist;
       const int dDist = std::abs(e.dist - f.dist);
-      if (dDist > std::min(kPairDistanceSlack + sum / kPairDistanceDivisor, kPairDistanceCap))
-        continue;
       // The direction limit never exceeds 11, so it covers the plain 12-degree one as well.
       const int dDir = CircularDifference(e.dir - f.dir);
-      if (dDir > std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor))
-        continue;
       const bool sameKind = e.kind == f.kind;
       const int dTheta = CircularDifference(e.theta - f.theta);
-      if (dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) continue;
+      const bool passes =
+          (dDist <= std::min(kPairDistanceSlack + sum / kPairDistanceDivisor, kPairDistanceCap)) &
+          (dDir <=
+           std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor)) &
+          (dTheta <= (sameKind ? kPairThetaSameKind : kPairThetaOtherKind));
       const int cost = dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost);
-      if (winner < 0 || cost < winnerCost) {
-        winner = j;
-        winnerCost = cost;
-      }
+      best = std::min(best, passes ? cost << kEntryBits | j : kNoContender);
     }
-    w.partnerOfA[i] = -1;
-    if (winner < 0 || (w.pairedB >> winner & 1)) continue;
+    if (best == kNoContender) continue;
+    const int winner = best & ((1 << kEntryBits) - 1);
+    if (w.pairedB >> winner & 1) continue;
+    w.pairedA |= uint64_t{1} << i;
     w.pairedB |= uint64_t{1} << winner;
     w.partnerOfA[i] = static_cast<int8_t>(winner);
     ++w.pairs;
@@ -183,8 +192,8 @@ struct PairTotals {
 
 PairTotals ScorePairs(const CandidateFrame& frame, const RotationWork& w) {
   PairTotals totals{0, 0};
-  for (int i = 0; i < w.a.keptCount; ++i) {
-    if (w.partnerOfA[i] < 0) continue;
+  for (uint64_t m = w.pairedA; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
     const int a = w.a.kept[i];
     const Polar& e = frame.view->polar[a];
     const Polar& f = w.polarB[w.partnerOfA[i]];
@@ -292,20 +301,19 @@ void AddUnpaired(int quality, const ParsedTemplate& to, int x, int y, int centre
                                     [static_cast<unsigned>(x) / kQualityBlockPixels];
   const int penalty = kUnmatchedPenalties[std::min(quality, mapValue)];
   u.all += penalty;
-  if (SquaredDistance(x, y, centreX, centreY) <= kUnmatchedInnerSquared) u.inner += penalty;
+  u.inner += SquaredDistance(x, y, centreX, centreY) <= kUnmatchedInnerSquared ? penalty : 0;
 }
 
 Unmatched UnmatchedPenalties(const ParsedTemplate& A, const ParsedTemplate& B,
                              const CandidateFrame& frame, const RotationWork& w) {
   Unmatched u{0, 0};
-  for (int i = 0; i < w.a.keptCount; ++i) {
-    if (w.partnerOfA[i] >= 0) continue;
-    const int index = w.a.kept[i];
+  for (uint64_t m = FirstOf(w.a.keptCount) & ~w.pairedA; m != 0; m &= m - 1) {
+    const int index = w.a.kept[std::countr_zero(m)];
     AddUnpaired(A.minutiae[index].quality, B, w.a.x[index], w.a.y[index], frame.bx, frame.by, u);
   }
-  for (int j = 0; j < w.b.keptCount; ++j) {
-    if (w.pairedB >> j & 1) continue;
-    AddUnpaired(w.polarB[j].quality, A, w.polarB[j].x, w.polarB[j].y, frame.ax, frame.ay, u);
+  for (uint64_t m = FirstOf(w.b.keptCount) & ~w.pairedB; m != 0; m &= m - 1) {
+    const Polar& f = w.polarB[std::countr_zero(m)];
+    AddUnpaired(f.quality, A, f.x, f.y, frame.ax, frame.ay, u);
   }
   u.all = std::max(u.all, kUnmatchedFloor);
   u.inner = std::max(u.inner, kUnmatchedFloor);
