@@ -120,11 +120,21 @@ int GatherNeighbours(const ParsedTemplate& t, Neighbour* entries, uint8_t* neigh
   };
   for (int i = 0; i < t.count; ++i) {
     const Minutia& mi = t.minutiae[i];
+    // Whether a minutia lies within the radius is a coin toss: the near ones are gathered first,
+    // without a branch each.
+    uint8_t near[kMaxMinutiae];
+    int nearCount = 0;
     for (int j = i + 1; j < t.count; ++j) {
+      const int dx = t.minutiae[j].x - mi.x, dy = t.minutiae[j].y - mi.y;
+      const unsigned d2 = static_cast<unsigned>(dx * dx + dy * dy);
+      near[nearCount] = static_cast<uint8_t>(j);
+      nearCount += d2 - 1 < kNeighbourRadiusSquared;  // neither the same point nor too far
+    }
+    for (int k = 0; k < nearCount; ++k) {
+      const int j = near[k];
       const Minutia& mj = t.minutiae[j];
       const int dx = mj.x - mi.x, dy = mj.y - mi.y;
       const int d2 = dx * dx + dy * dy;
-      if (d2 == 0 || d2 > kNeighbourRadiusSquared) continue;
       const int there = PointAngle(dy, dx);
       const int back = there < kDegreesHalf ? there + kDegreesHalf : there - kDegreesHalf;
       const int distance = RoundDistance(d2);
