@@ -289,13 +289,17 @@ Candidates SelectCandidates(const SimilarityMatrix& similarity, const ParsedTemp
   // kept as the list grows instead of the whole list.
   TopList<kCandidates> best;
   int listed = 0;
+  // B's minutiae of each kind, as sets in index order.
+  uint64_t ofKind[2] = {};
+  for (int b = 0; b < B.count; ++b) ofKind[B.minutiae[b].kind] |= uint64_t{1} << b;
   for (int a = 0; a < A.count; ++a) {
     // Similarities are never negative, so the other kind's zeros never clear the bar.
     const int16_t* row = similarity.value[a];
     if (*std::max_element(row, row + B.count) <= best.Bar()) continue;
     TopList<kBestPerMinutia> mine;
-    for (int b = 0; b < B.count; ++b) {
-      if (B.minutiae[b].kind == A.minutiae[a].kind) mine.Offer({similarity.value[a][b], a, b});
+    for (uint64_t m = ofKind[A.minutiae[a].kind]; m != 0; m &= m - 1) {
+      const int b = std::countr_zero(m);
+      mine.Offer({row[b], a, b});
     }
     for (int k = 0; k < mine.size(); ++k) {
       best.Offer(mine[k]);
