@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <exception>
 
-#include "lockgate/host/CheckPasswordFormUnit.h"
+#include "lockgate/host/PasswordDialogUnit.h"
 #include "lockgate/host/PromptBoxUnit.h"
 #include "lockgate/host/SysOptionUnit.h"
 
@@ -14,50 +14,30 @@ namespace {
 
 constexpr QSize kClientSize(346, 163);
 
-QLineEdit* NewPasswordField(QWidget* parent, const char* name, int top) {
-  auto* field = new QLineEdit(parent);
-  field->setObjectName(name);
-  field->setGeometry(168, top, 161, 21);
-  field->setEchoMode(QLineEdit::Password);
-  return field;
-}
+constexpr int kFieldLeft = 168;
+constexpr int kFieldWidth = 161;
+constexpr int kLabelLeft = 80;
+constexpr int kLabelWidth = 88;
+constexpr int kRowHeight = 21;
 
-QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, int top) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setGeometry(80, top, 88, 21);
-  return label;
-}
+QRect LabelAt(int top) { return QRect(kLabelLeft, top, kLabelWidth, kRowHeight); }
+QRect FieldAt(int top) { return QRect(kFieldLeft, top, kFieldWidth, kRowHeight); }
 
 }  // namespace
 
 TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), sysOption_(sysOption) {
-  setObjectName("ChangePasswordForm");
-  setWindowTitle(QStringLiteral("更改管理员密码"));
-  setFixedSize(kClientSize);
-  setStyleSheet("QLineEdit { lineedit-password-character: 42; }");  // '*' for each character
-
-  imgKey = new QLabel(this);
-  imgKey->setObjectName("imgKey");
-  imgKey->setGeometry(16, 16, 48, 48);
-  imgKey->setPixmap(PadlockPicture(48));
-
-  lblPswd = NewLabel(this, "lblPswd", QStringLiteral("新密码："), 28);
-  edtPswd = NewPasswordField(this, "edtPswd", 28);
+  SetUpPasswordDialog(*this, "ChangePasswordForm", QStringLiteral("更改管理员密码"), kClientSize);
+  imgKey = NewKeyPicture(*this);
+  lblPswd = NewLabel(*this, "lblPswd", QStringLiteral("新密码："), LabelAt(28));
+  edtPswd = NewPasswordField(*this, "edtPswd", FieldAt(28));
   lblPswd->setBuddy(edtPswd);
-  lblConfirmPswd = NewLabel(this, "lblConfirmPswd", QStringLiteral("新密码确认："), 68);
-  edtConfirmPswd = NewPasswordField(this, "edtConfirmPswd", 68);
+  lblConfirmPswd = NewLabel(*this, "lblConfirmPswd", QStringLiteral("新密码确认："), LabelAt(68));
+  edtConfirmPswd = NewPasswordField(*this, "edtConfirmPswd", FieldAt(68));
   lblConfirmPswd->setBuddy(edtConfirmPswd);
-
-  btnOK = new QPushButton(QStringLiteral("确定"), this);
-  btnOK->setObjectName("btnOK");
-  btnOK->setGeometry(168, 120, 75, 25);
+  btnOK = NewButton(*this, "btnOK", QStringLiteral("确定"), QPoint(168, 120));
   btnOK->setDefault(true);
-
-  btnCancel = new QPushButton(QStringLiteral("取消"), this);
-  btnCancel->setObjectName("btnCancel");
-  btnCancel->setGeometry(254, 120, 75, 25);
+  btnCancel = NewButton(*this, "btnCancel", QStringLiteral("取消"), QPoint(254, 120));
 
   connect(btnOK, &QPushButton::clicked, this, &TChangePasswordForm::btnOKClick);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);

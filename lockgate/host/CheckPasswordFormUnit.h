@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QString>
 
 class QLabel;
 class QLineEdit;
@@ -13,10 +12,6 @@ class QWidget;
 namespace lockgate {
 
 class TSysOption;
-
-// An entry without the blanks and control characters around it: a password typed with a stray
-// space or pasted with a line end still counts.
-QString TrimPasswordEntry(const QString& entry);
 
 class TCheckPasswordForm : public QDialog {
   Q_OBJECT
