@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/textcodec/textcodec.h"
+
 namespace lockgate::testing {
 
 class ScratchDirTest : public ::testing::Test {
@@ -38,14 +40,23 @@ class ScratchDirTest : public ::testing::Test {
 
 // Runs check as an ordinary user: root passes every permission test, so under root the check
 // runs in a child process that has given up its privileges.
+// The GBK converters are made first: once it has given up root, the child may not reach the
+// system's conversion modules (a system whose root directory only root may enter).
 template <typename Check>
 bool AsUnprivilegedUser(Check check) {
   if (geteuid() != 0) return check();
+  textcodec::Utf8ToGbk("");
+  textcodec::GbkToUtf8("");
   pid_t child = fork();
   if (child == 0) {
     const uid_t nobody = 65534;
-    bool dropped = setgid(nobody) == 0 && setuid(nobody) == 0;
-    _exit(dropped && check() ? 0 : 1);
+    bool passed = false;
+    try {
+      passed = setgid(nobody) == 0 && setuid(nobody) == 0 && check();
+    } catch (...) {
+      // The child must never return into the test framework.
+    }
+    _exit(passed ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
