@@ -19,6 +19,7 @@
 #include "lockgate/host/SignalStopUnit.h"
 #include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
+#include "platform/stopsignal/stopsignal.h"
 #include "platform/tcp/tcp.h"
 
 namespace lockgate {
@@ -166,7 +167,7 @@ void TMainForm::ShowModal() {
 void TMainForm::StopBySignal(int signalNumber) {
   if (stopping_) return;
   stopping_ = true;
-  context_.LogFile.Write(std::string("收到 ") + TSignalStop::Name(signalNumber) +
+  context_.LogFile.Write(std::string("收到 ") + stopsignal::Catcher::Name(signalNumber) +
                          " 信号，程序退出");
   close();
 }
