@@ -14,11 +14,11 @@
 #include <mutex>
 #include <vector>
 
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/RequestServiceUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "platform/tcp/tcp.h"
 

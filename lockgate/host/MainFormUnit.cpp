@@ -13,11 +13,12 @@
 #include <QToolBar>
 #include <exception>
 
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/ProgramTitle.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/AboutFormUnit.h"
-#include "lockgate/host/LogFileUnit.h"
 #include "lockgate/host/RequestServiceUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "platform/stopsignal/stopsignal.h"
 #include "platform/tcp/tcp.h"

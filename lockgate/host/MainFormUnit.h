@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
 
 class QAction;
 class QEventLoop;
@@ -28,8 +28,6 @@ class Server;
 namespace lockgate {
 
 class TSignalStop;
-
-inline constexpr const char* kAppTitle = "HaldenOrvik门锁接口";
 
 // The dialogs behind the window's guarded actions, supplied by their own modules. An empty member
 // stands for a dialog the program does not have: closing and the guarded actions then ask for

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "lockgate/base/LogFileUnit.h"
 #include "lockgate/host/DoorlockMessageHandlerUnit.h"
-#include "lockgate/host/LogFileUnit.h"
 #include "platform/tcp/tcp.h"
 #include "platform/textcodec/textcodec.h"
 

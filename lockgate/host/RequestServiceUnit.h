@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
 
 namespace tcp {
 class Connection;

@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "lockgate/host/InitialAdminPasswordUnit.h"
-#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/base/InitialAdminPasswordUnit.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/PromptBoxUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/MainFormDialogsUnit.h"
 #include "lockgate/host/MainFormUnit.h"
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/PromptBoxUnit.h"
-#include "lockgate/host/RequestContextUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockRecordManagerUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"

@@ -1,9 +1,9 @@
-#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/base/LogFileUnit.h"
 
 #include <string>
 #include <utility>
 
-#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "platform/file/file.h"
 #include "platform/textcodec/textcodec.h"
 

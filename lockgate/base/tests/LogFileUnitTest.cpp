@@ -1,4 +1,4 @@
-#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/base/LogFileUnit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "lockgate/host/SysOptionUnit.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
 #include "platform/file/file.h"
 
 namespace lockgate {
