@@ -24,6 +24,7 @@
 #include "lockgate/host/ChangePasswordFormUnit.h"
 #include "lockgate/host/CheckPasswordFormUnit.h"
 #include "lockgate/host/MainFormUnit.h"
+#include "lockgate/host/RequestServiceUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "lockgate/lock/DoorlockTestFormUnit.h"
 #include "lockgate/lock/OptionFormUnit.h"
@@ -102,7 +103,9 @@ int main(int argc, char** argv) {
   const TRequestContext context{option,  sysOption,      logFile,    &doorlock,
                                 nullptr, keepConnection, requestLock};
 
-  TMainForm mainForm(context, TMainFormDialogs{});
+  TRequestService service(context);
+  TMainForm mainForm(context, TMainFormDialogs{}, service);
+  service.StartListener();
   mainForm.show();
   bool saved = Save(mainForm, output, "main-window");
 
