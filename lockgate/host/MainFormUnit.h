@@ -7,7 +7,6 @@
 #include <QList>
 #include <QMainWindow>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "lockgate/base/RequestContextUnit.h"
