@@ -1,12 +1,13 @@
 #include "dactyl/fingerprint_host.h"
 
 #include <array>
-#include <cstdio>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "dactyl/dactyl.h"
 #include "dactyl/matcher/matcher.h"
+#include "platform/file/file.h"
 
 namespace dactyl {
 namespace {
@@ -66,11 +67,11 @@ int32_t MatchTemplates(const uint8_t* templ1, const uint8_t* templ2, int32_t lev
 int32_t WriteImageBitmap(const uint8_t* image, const char* fileName) {
   if (image == nullptr || fileName == nullptr) return DACTYL_FILE_FAILED;
   const std::vector<uint8_t> bytes = BitmapBytes(image);
-  std::FILE* file = std::fopen(fileName, "wb");
-  if (file == nullptr) return DACTYL_FILE_FAILED;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? DACTYL_OK : DACTYL_FILE_FAILED;
+  // A bitmap is there whole or not at all; one that was there keeps its permissions.
+  const std::error_code error = platform::file::ReplaceDurably(
+      fileName, {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+      platform::file::Existing::kRewrite, platform::file::Permissions::kReadableByAll);
+  return error ? DACTYL_FILE_FAILED : DACTYL_OK;
 }
 
 }  // namespace dactyl

@@ -1,12 +1,10 @@
 // Rdr: the data card's event records, read whole before the dump file is written.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/file/file.h"
 #include "tessera/card_access.h"
 #include "tessera/card_operations.h"
 #include "tessera/data_card.h"
@@ -65,30 +63,12 @@ int32_t ReadDataCard(Transport& transport, const Settings& settings, Dump& dump)
   return kOk;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Written beside the target and renamed over it, so no reader ever sees part of a dump and a
-// failed write leaves nothing behind.
+// A dump is there whole or not at all, and a link planted under its name in a shared folder is
+// replaced, never written through.
 int32_t WriteDumpFile(const std::filesystem::path& path, const std::string& text) {
-  const std::string temporary = path.string() + "." + std::to_string(getpid()) + ".part";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return kRefused;
-  const bool written = WriteAll(fd, text);
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return kRefused;
-  }
-  return kOk;
+  const std::error_code error = platform::file::ReplaceDurably(
+      path, text, platform::file::Existing::kReplace, platform::file::Permissions::kReadableByAll);
+  return error ? kRefused : kOk;
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <vector>
 
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/RequestServiceUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "platform/tcp/tcp.h"
 
@@ -49,11 +49,12 @@ struct Gateway {
         sysOption(dir / "Option.ini", ""),
         log(dir / "bench.LOG", sysOption),
         context{option, sysOption, log, &doorlock, nullptr, keepConnection, requestLock},
-        server({}, [this](tcp::Connection& c) { lockgate::ServeDoorlockRequest(c, context); }) {
-    server.Start();
+        service(context) {
+    sysOption.DoorlockPortNo = 0;  // any free port
+    if (!service.StartListener()) std::abort();
   }
   ~Gateway() {
-    server.Stop();
+    service.StopListener();
     std::filesystem::remove_all(dir);
   }
 
@@ -65,7 +66,7 @@ struct Gateway {
   std::atomic<bool> keepConnection{false};
   std::mutex requestLock;
   lockgate::TRequestContext context;
-  tcp::Server server;
+  lockgate::TRequestService service;
 };
 
 // Reads one request, sends it back with its 0x00 and closes: the framing without the meaning.
@@ -83,7 +84,7 @@ struct Echo {
 uint16_t PortOf(int64_t which) {
   static Gateway gateway;
   static Echo echo;
-  return which == 0 ? gateway.server.LocalPort() : echo.server.LocalPort();
+  return which == 0 ? gateway.service.ListenerPort() : echo.server.LocalPort();
 }
 
 void OneRequest(uint16_t port) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dactyl/dactyl.h"
+#include "platform/file/file.h"
 #include "tools/fp-templategen/templategen.h"
 
 namespace dactyl {
@@ -86,6 +87,21 @@ TEST_F(BitmapFile, AFileThatCannotBeCreatedGivesMinusSix) {
   EXPECT_EQ(WriteImageBitmap(image.data(), nullptr), DACTYL_FILE_FAILED);
   EXPECT_EQ(WriteImageBitmap(nullptr, (dir_ / "y.bmp").c_str()), DACTYL_FILE_FAILED);
   EXPECT_FALSE(fs::exists(dir_ / "y.bmp"));
+}
+
+TEST_F(BitmapFile, AFullDiskLeavesNoPartOfABitmap) {
+  using platform::file::testing::Fault;
+  std::vector<uint8_t> image(DACTYL_IMAGE_BYTES, 0x80);
+  { std::ofstream(dir_ / "earlier.bmp") << "earlier"; }
+  for (const Fault fault : {Fault::kDiskFull, Fault::kShortWrite}) {
+    platform::file::testing::FailNext(fault);
+    EXPECT_EQ(WriteImageBitmap(image.data(), (dir_ / "new.bmp").c_str()), DACTYL_FILE_FAILED);
+    platform::file::testing::FailNext(fault);
+    EXPECT_EQ(WriteImageBitmap(image.data(), (dir_ / "earlier.bmp").c_str()), DACTYL_FILE_FAILED);
+  }
+  std::ifstream earlier(dir_ / "earlier.bmp");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(BitmapFile, AWriteThatFailsIsReportedNotTakenForSuccess) {

@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "lockgate/host/MainFormUnit.h"
+#include "lockgate/base/ProgramTitle.h"
 
 namespace lockgate {
 namespace {

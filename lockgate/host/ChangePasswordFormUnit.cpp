@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <exception>
 
+#include "lockgate/base/PromptBoxUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/PasswordDialogUnit.h"
-#include "lockgate/host/PromptBoxUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
 
 namespace lockgate {
 namespace {

@@ -4,9 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "lockgate/base/PromptBoxUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/PasswordDialogUnit.h"
-#include "lockgate/host/PromptBoxUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
 
 namespace lockgate {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "lockgate/lock/GuestCardIssueUnit.h"
 #include "platform/tcp/tcp.h"

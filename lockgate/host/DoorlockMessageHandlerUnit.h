@@ -7,7 +7,7 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
 
 namespace tcp {
 class Connection;

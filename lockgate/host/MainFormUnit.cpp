@@ -11,22 +11,19 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
-#include <exception>
 
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/ProgramTitle.h"
 #include "lockgate/host/AboutFormUnit.h"
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/RequestServiceUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
-#include "platform/tcp/tcp.h"
+#include "platform/stopsignal/stopsignal.h"
 
 namespace lockgate {
 namespace {
 
 constexpr int kClientWidth = 857;
 constexpr int kClientHeight = 442;
-constexpr int kHighestPort = 65535;
 
 enum ImageIndex { kSettingsImage = 0, kPasswordImage = 1, kAboutImage = 2, kExitImage = 3 };
 
@@ -40,8 +37,9 @@ void CentreOnScreen(QWidget* window) {
 
 }  // namespace
 
-TMainForm::TMainForm(const TRequestContext& context, TMainFormDialogs dialogs)
-    : context_(context), dialogs_(std::move(dialogs)) {
+TMainForm::TMainForm(const TRequestContext& context, TMainFormDialogs dialogs,
+                     TRequestService& service)
+    : context_(context), dialogs_(std::move(dialogs)), service_(service) {
   setObjectName("MainForm");
   StatusBar = new QStatusBar(this);
   StatusBar->setObjectName("StatusBar");
@@ -69,7 +67,7 @@ TMainForm::TMainForm(const TRequestContext& context, TMainFormDialogs dialogs)
   FormCreate();
 }
 
-TMainForm::~TMainForm() { StopListener(); }
+TMainForm::~TMainForm() { service_.SetObserver(nullptr); }
 
 void TMainForm::CreateActions() {
   const auto action = [this](const char* name, const char* caption, void (TMainForm::*handler)(),
@@ -118,40 +116,19 @@ void TMainForm::FormCreate() {
   // caption of every other window, and the dialogs' captions must read as they are.
   QCoreApplication::setApplicationName(title);
   setWindowTitle(title);
-  try {
-    StartListener();
-  } catch (const std::exception& e) {
-    // Nobody may be watching a screen: the log keeps the reason too.
-    context_.LogFile.Write(e.what());
-    QMessageBox::critical(this, title, QString::fromUtf8(e.what()));
-  }
+  service_.SetObserver(this);
 }
 
-void TMainForm::StartListener() {
-  const int port = context_.SysOption.DoorlockPortNo;
-  TCPServer = std::make_unique<tcp::Server>(
-      tcp::ServerOptions{.port = static_cast<uint16_t>(port)},
-      [this](tcp::Connection& connection) { TCPServerExecute(connection); });
+void TMainForm::ListenerStarting() {
   InfoMemo->appendPlainText(QString::fromUtf8("门锁接口监听服务器已经启动..."));
-  if (port < 0 || port > kHighestPort) {
-    throw tcp::Error("cannot listen on port " + std::to_string(port) + ": no such port");
-  }
-  TCPServer->Start();
 }
 
-void TMainForm::StopListener() {
-  if (!TCPServer) return;
-  TCPServer->Stop();
-  TCPServer.reset();
+void TMainForm::ListenerFailed(const std::string& reason) {
+  QMessageBox::critical(this, QString::fromUtf8(kAppTitle), QString::fromUtf8(reason));
+}
+
+void TMainForm::ListenerStopped() {
   InfoMemo->appendPlainText(QString::fromUtf8("接口监听服务器已经停止。"));
-}
-
-uint16_t TMainForm::ListenerPort() const {
-  return TCPServer && TCPServer->Active() ? TCPServer->LocalPort() : 0;
-}
-
-void TMainForm::TCPServerExecute(tcp::Connection& connection) {
-  ServeDoorlockRequest(connection, context_);
 }
 
 void TMainForm::ShowModal() {
@@ -166,7 +143,7 @@ void TMainForm::ShowModal() {
 void TMainForm::StopBySignal(int signalNumber) {
   if (stopping_) return;
   stopping_ = true;
-  context_.LogFile.Write(std::string("收到 ") + TSignalStop::Name(signalNumber) +
+  context_.LogFile.Write(std::string("收到 ") + stopsignal::Catcher::Name(signalNumber) +
                          " 信号，程序退出");
   close();
 }
@@ -207,12 +184,14 @@ void TMainForm::ChangePasswordActionExecute() {
 
 void TMainForm::AboutActionExecute() { ShowAbout(); }
 
-void StartInterface(const TRequestContext& context, const TMainFormDialogs& dialogs,
-                    TSignalStop& signalStop) {
-  TMainForm form(context, dialogs);
+void StartInterface(const TRequestContext& context, TRequestService& service,
+                    const TMainFormDialogs& dialogs, TSignalStop& signalStop) {
+  TMainForm form(context, dialogs, service);
+  service.StartListener();
   QObject::connect(&signalStop, &TSignalStop::Requested, &form, &TMainForm::StopBySignal);
   if (signalStop.Received() != 0) form.StopBySignal(signalStop.Received());
   form.ShowModal();
+  service.StopListener();
 }
 
 }  // namespace lockgate

@@ -1,15 +1,16 @@
-// The gateway's one window: it owns the TCP listener on which the PMS sends its door-lock
-// requests, shows a short message list and offers five actions (exit, lock settings, lock test,
-// administrator password, about). Closing it ends the program and needs the administrator
-// password, except when the system asks the program to stop.
+// The gateway's one window: it shows the request service (a line in its message list when the
+// listener starts and one when it stops, a message box when it cannot start) and offers five
+// actions (exit, lock settings, lock test, administrator password, about). Closing it ends the
+// program and needs the administrator password, except when the system asks the program to stop.
 #pragma once
 
 #include <QList>
 #include <QMainWindow>
 #include <functional>
-#include <memory>
+#include <string>
 
-#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
+#include "lockgate/host/RequestServiceUnit.h"
 
 class QAction;
 class QEventLoop;
@@ -20,16 +21,9 @@ class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
 
-namespace tcp {
-class Connection;
-class Server;
-}  // namespace tcp
-
 namespace lockgate {
 
 class TSignalStop;
-
-inline constexpr const char* kAppTitle = "HaldenOrvik门锁接口";
 
 // The dialogs behind the window's guarded actions, supplied by their own modules. An empty member
 // stands for a dialog the program does not have: closing and the guarded actions then ask for
@@ -40,13 +34,12 @@ struct TMainFormDialogs {
   std::function<void(QWidget* owner)> ShowDoorlockTest;
 };
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, private TRequestServiceObserver {
   Q_OBJECT
 
  public:
-  // Creating the window starts the listener (see FormCreate).
-  TMainForm(const TRequestContext& context, TMainFormDialogs dialogs);
-  // Stops the listener first: requests end before anything they use goes away.
+  // The window watches service from now until it is destroyed; service must outlive it.
+  TMainForm(const TRequestContext& context, TMainFormDialogs dialogs, TRequestService& service);
   ~TMainForm() override;
 
   // Shows the window and returns once it has closed.
@@ -54,11 +47,7 @@ class TMainForm : public QMainWindow {
   // Closes the window without the password: the system asked the program to stop. Logged.
   void StopBySignal(int signalNumber);
 
-  void StartListener();
-  void StopListener();
   void ShowAbout();
-  // The port the listener took; 0 while it is not listening.
-  uint16_t ListenerPort() const;
 
   // The action icons: 0 settings, 1 password, 2 about, 3 exit.
   const QList<QIcon>& Images() const { return ImageList; }
@@ -71,7 +60,10 @@ class TMainForm : public QMainWindow {
   void CreateActions();
   void CreateMenus();
   void CreateToolBar();
-  void TCPServerExecute(tcp::Connection& connection);
+
+  void ListenerStarting() override;
+  void ListenerFailed(const std::string& reason) override;
+  void ListenerStopped() override;
 
   void ExitActionExecute();
   void OptionActionExecute();
@@ -82,6 +74,7 @@ class TMainForm : public QMainWindow {
 
   const TRequestContext& context_;
   const TMainFormDialogs dialogs_;
+  TRequestService& service_;
 
   QStatusBar* StatusBar;
   QMenuBar* MainMenu;
@@ -93,15 +86,16 @@ class TMainForm : public QMainWindow {
   QAction* TestAction;
   QAction* ChangePasswordAction;
   QAction* AboutAction;
-  std::unique_ptr<tcp::Server> TCPServer;
 
   bool stopping_ = false;
   QEventLoop* modalLoop_ = nullptr;
 };
 
-// Runs the window: creates it, shows it until it closes, and destroys it (which stops the
-// listener). A stop signal, also one that came before the window was shown, closes it.
-void StartInterface(const TRequestContext& context, const TMainFormDialogs& dialogs,
-                    TSignalStop& signalStop);
+// Runs the window over the service: creates the window, starts the service's listener, shows the
+// window until it closes, stops the listener and destroys the window, so the window shows both
+// the start and the stop and requests end before anything they use goes away. A stop signal,
+// also one that came before the window was shown, closes it.
+void StartInterface(const TRequestContext& context, TRequestService& service,
+                    const TMainFormDialogs& dialogs, TSignalStop& signalStop);
 
 }  // namespace lockgate

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "lockgate/host/PromptBoxUnit.h"
+#include "lockgate/base/PromptBoxUnit.h"
 
 namespace lockgate {
 namespace {

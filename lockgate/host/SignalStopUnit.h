@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include "platform/stopsignal/stopsignal.h"
+
 class QSocketNotifier;
 
 namespace lockgate {
@@ -20,8 +22,6 @@ class TSignalStop : public QObject {
   // The first stop signal received, 0 while none was.
   int Received() const { return received_; }
 
-  static const char* Name(int signalNumber);
-
  signals:
   // Sent for every stop signal, after any modal dialog that was open has been closed, so that
   // the code that waits on it can run on to the end of the program.
@@ -30,6 +30,7 @@ class TSignalStop : public QObject {
  private:
   void ReadSignal();
 
+  stopsignal::Catcher catcher_;
   QSocketNotifier* notifier_;
   int received_ = 0;
 };

@@ -10,15 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "lockgate/host/InitialAdminPasswordUnit.h"
-#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/base/InitialAdminPasswordUnit.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/PromptBoxUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/MainFormDialogsUnit.h"
 #include "lockgate/host/MainFormUnit.h"
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/PromptBoxUnit.h"
-#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/host/RequestServiceUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockRecordManagerUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
@@ -71,9 +72,12 @@ int main(int argc, char** argv) {
       std::make_unique<TKelvDoorlock>(Option, LogFile, RequestLock);
   const TRequestContext context{
       Option, SysOption, LogFile, Doorlock.get(), RecordManager.get(), KeepConnection, RequestLock};
+  // The service is the program's; the window shows it while it runs. It goes before the driver,
+  // which its requests use.
+  TRequestService service(context);
   try {
     if (Doorlock) Doorlock->OpenPort();
-    StartInterface(context, MainFormDialogs(context), signalStop);
+    StartInterface(context, service, MainFormDialogs(context), signalStop);
   } catch (const std::exception& e) {
     LogFile.Write(e.what());
     return 1;

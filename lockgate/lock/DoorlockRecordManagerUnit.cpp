@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/base/LogFileUnit.h"
 
 namespace lockgate {
 namespace {

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <mutex>
 
-#include "lockgate/host/PromptBoxUnit.h"
-#include "lockgate/host/RequestContextUnit.h"
+#include "lockgate/base/PromptBoxUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "lockgate/lock/GuestCardIssueUnit.h"
 #include "platform/datetime/datetime.h"

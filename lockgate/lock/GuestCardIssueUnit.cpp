@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/lock/BaseDoorlockRecordManagerUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 

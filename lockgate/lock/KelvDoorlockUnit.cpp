@@ -3,8 +3,8 @@
 #include <exception>
 #include <string_view>
 
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/OptionUnit.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
 #include "lockgate/lock/OptionFormUnit.h"
 #include "platform/textcodec/textcodec.h"
 #include "standins/lockcore/LockCore.h"

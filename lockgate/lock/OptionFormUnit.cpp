@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <exception>
 
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/PromptBoxUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/PromptBoxUnit.h"
 
 namespace lockgate {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "lockgate/host/tests/LogReading.h"
+#include "lockgate/base/tests/LogReading.h"
 #include "lockgate/tests/harness/LockgateProcess.h"
 
 namespace lockgate::testing {

@@ -1,18 +1,14 @@
 #include "platform/ini/ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/file/file.h"
 
 namespace ini {
 namespace {
@@ -219,119 +215,8 @@ void RequireStorable(std::string_view section, std::string_view key, std::string
 
 // ---- The file ------------------------------------------------------------------------------
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the close succeeded (a late write error shows here).
-  bool Close() {
-    int fd = std::exchange(fd_, -1);
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void ThrowWriteError(const std::filesystem::path& path, int error) {
-  throw WriteError("cannot write '" + path.string() + "': " + std::strerror(error));
-}
-
-// The file's bytes; nullopt when it does not exist. Any other failure is returned in errno
-// form through error.
-std::optional<std::string> ReadAll(const std::filesystem::path& path, int& error) {
-  error = 0;
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno != ENOENT) error = errno;
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t count = read(fd.get(), buffer, sizeof buffer);
-    if (count == 0) return text;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<size_t>(count));
-  }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t count = write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(count));
-  }
-  return true;
-}
-
-// The file a write must replace: the target of a symbolic link rather than the link itself.
-std::filesystem::path ResolveTarget(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_symlink(path, error)) {
-    std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-    if (!error) return target;
-  }
-  return path;
-}
-
-std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = ".";
-  name.append(target.filename().string()).append(".").append(std::to_string(getpid()));
-  name.append(".").append(std::to_string(counter++)).append(".tmp");
-  return target.parent_path() / name;
-}
-
-// Writes content to a new file beside target and renames it over target. existing holds the
-// status of the file being replaced, or nullptr for a new file.
-void ReplaceFile(const std::filesystem::path& shown_path, const std::filesystem::path& target,
-                 std::string_view content, const struct stat* existing) {
-  std::filesystem::path temporary;
-  FileDescriptor fd;
-  int open_error = 0;
-  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-    temporary = TemporaryPathBeside(target);
-    // 0666 lets the umask decide, as for any new file; an existing file's mode is copied below.
-    fd.Reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    open_error = errno;
-    if (!fd.valid() && open_error != EEXIST) break;
-  }
-  if (!fd.valid()) ThrowWriteError(shown_path, open_error);
-
-  auto fail = [&](int error) {
-    unlink(temporary.c_str());
-    ThrowWriteError(shown_path, error);
-  };
-  if (existing) {
-    if (fchmod(fd.get(), existing->st_mode & 07777) != 0) fail(errno);
-    // Only root may give a file away; for anyone else the owner is already theirs.
-    if (fchown(fd.get(), existing->st_uid, existing->st_gid) != 0 && errno != EPERM) fail(errno);
-  }
-  if (!WriteAll(fd.get(), content) || fsync(fd.get()) != 0 || !fd.Close()) fail(errno);
-  if (rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
-
-  // Make the rename itself durable; the new content is complete whether or not this succeeds.
-  std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
-  FileDescriptor dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) fsync(dir.get());
+[[noreturn]] void ThrowWriteError(const std::filesystem::path& path, std::error_code error) {
+  throw WriteError("cannot write '" + path.string() + "': " + error.message());
 }
 
 std::mutex& WriteMutex() {
@@ -345,14 +230,13 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view fallback) const {
-  int error;
-  std::optional<std::string> text = ReadAll(path_, error);
-  if (!text) return std::string(fallback);
-  const std::vector<Line> lines = SplitLines(*text);
-  const Location found = Locate(*text, lines, section, key);
+  std::string text;
+  if (platform::file::ReadAll(path_, text)) return std::string(fallback);
+  const std::vector<Line> lines = SplitLines(text);
+  const Location found = Locate(text, lines, section, key);
   if (!found.key_line) return std::string(fallback);
   const Line& line = lines[*found.key_line];
-  std::string_view content = std::string_view(*text).substr(line.begin, line.end - line.begin);
+  std::string_view content = std::string_view(text).substr(line.begin, line.end - line.begin);
   return std::string(Unquote(ParseKeyLine(content)->value));
 }
 
@@ -368,20 +252,23 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fall
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   RequireStorable(section, key, value);
   std::lock_guard lock(WriteMutex());
-  const std::filesystem::path target = ResolveTarget(path_);
-
-  int error;
-  std::optional<std::string> text = ReadAll(target, error);
-  if (error != 0) ThrowWriteError(path_, error);
-  struct stat status {};
-  if (text) {
-    // Replacing by rename would get past a read-only file; ask for write access explicitly.
-    FileDescriptor probe(open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!probe.valid() || fstat(probe.get(), &status) != 0) ThrowWriteError(path_, errno);
+  std::string text;
+  const std::error_code read_error = platform::file::ReadAll(path_, text);
+  const bool exists = !read_error;
+  if (!exists && read_error != std::errc::no_such_file_or_directory) {
+    ThrowWriteError(path_, read_error);
   }
-  std::string updated = WithValue(text.value_or(""), section, key, value);
-  if (text && updated == *text) return;
-  ReplaceFile(path_, target, updated, text ? &status : nullptr);
+  // Checked also when the value stays as it is: a read-only file refuses every write.
+  if (exists) {
+    if (std::error_code error = platform::file::CheckWritable(path_)) ThrowWriteError(path_, error);
+  }
+  const std::string updated = WithValue(text, section, key, value);
+  if (exists && updated == text) return;
+  if (std::error_code error =
+          platform::file::ReplaceDurably(path_, updated, platform::file::Existing::kRewrite,
+                                         platform::file::Permissions::kReadableByAll)) {
+    ThrowWriteError(path_, error);
+  }
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {

@@ -20,8 +20,9 @@
 //   gets CR LF, the ending these files carry on the front-desk PCs.
 // The new content goes to a temporary file beside the old one, which then replaces it by a
 // rename, so a crash or a full disk leaves either the old file or the new one, never half of
-// one. The file keeps its permissions and owner; a symbolic link keeps pointing at its target,
-// which is the file rewritten. A read-only file is refused, as the profile functions refuse it.
+// one. The file keeps its permissions and owner (a new file is rw-r--r-- whatever the umask); a
+// symbolic link keeps pointing at its target, which is the file rewritten. A read-only file is
+// refused, as the profile functions refuse it.
 //
 // Reads may run on any thread at any time; writes within one process are serialised.
 #pragma once

@@ -15,6 +15,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "platform/file/file.h"
 #include "sim/lockcards/lock_cards.h"
 #include "tessera/card_text.h"
 #include "tessera/firmware.h"
@@ -822,6 +823,31 @@ TEST_F(DumpTest, AnUnwritableDirectoryGivesRefusedAndLeavesNoPart) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir())) ++files;
   EXPECT_EQ(files, 2);  // the COM link and the dump
+}
+
+TEST_F(DumpTest, AFullDiskOrARefusedRenameLeavesNoDumpAndNoPart) {
+  using platform::file::testing::Fault;
+  Place(lockcards::DataCard({.uid = kUid, .hotel = kHotelBytes, .record_count = 3}));
+  for (const Fault fault : {Fault::kDiskFull, Fault::kShortWrite, Fault::kRenameRefused}) {
+    platform::file::testing::FailNext(fault);
+    EXPECT_EQ(Rdr(library(), dir(), kSerialPort), kRefused);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names.size(), 1u) << "more than the COM link: " << names.back();
+  }
+  platform::file::testing::ClearFaults();
+}
+
+TEST_F(DumpTest, ALinkPlantedUnderTheDumpsNameIsReplacedNotWrittenThrough) {
+  Place(lockcards::DataCard({.uid = kUid, .hotel = kHotelBytes, .record_count = 3}));
+  std::ofstream(dir() / "precious") << "kept";
+  std::filesystem::create_symlink(dir() / "precious", dir() / "sjk.txt");
+  ASSERT_EQ(Rdr(library(), dir(), kSerialPort), kOk);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir() / "sjk.txt"));
+  EXPECT_EQ(FileText("sjk.txt").size(), 68u + 3 * 20);
+  EXPECT_EQ(FileText("precious"), "kept");
 }
 
 }  // namespace

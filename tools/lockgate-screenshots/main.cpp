@@ -16,14 +16,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "lockgate/base/InitialAdminPasswordUnit.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/PromptBoxUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/ChangePasswordFormUnit.h"
 #include "lockgate/host/CheckPasswordFormUnit.h"
-#include "lockgate/host/InitialAdminPasswordUnit.h"
-#include "lockgate/host/LogFileUnit.h"
 #include "lockgate/host/MainFormUnit.h"
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/PromptBoxUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/host/RequestServiceUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
 #include "lockgate/lock/DoorlockTestFormUnit.h"
 #include "lockgate/lock/OptionFormUnit.h"
@@ -102,7 +103,9 @@ int main(int argc, char** argv) {
   const TRequestContext context{option,  sysOption,      logFile,    &doorlock,
                                 nullptr, keepConnection, requestLock};
 
-  TMainForm mainForm(context, TMainFormDialogs{});
+  TRequestService service(context);
+  TMainForm mainForm(context, TMainFormDialogs{}, service);
+  service.StartListener();
   mainForm.show();
   bool saved = Save(mainForm, output, "main-window");
 

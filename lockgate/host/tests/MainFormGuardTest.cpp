@@ -11,15 +11,15 @@
 #include <QLineEdit>
 #include <chrono>
 
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/base/tests/LogReading.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
+#include "lockgate/base/tests/WidgetTestSupport.h"
 #include "lockgate/host/ChangePasswordFormUnit.h"
 #include "lockgate/host/CheckPasswordFormUnit.h"
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/OptionUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
-#include "lockgate/host/tests/LogReading.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
-#include "lockgate/host/tests/WidgetTestSupport.h"
 #include "lockgate/lock/DoorlockTestFormUnit.h"
 #include "lockgate/lock/tests/DoorlockFakes.h"
 #include "platform/tcp/tcp.h"
@@ -82,9 +82,11 @@ class MainFormGuardTest : public testing::ScratchDirTest {
 
 TEST_F(MainFormGuardTest, ClosingByAnyRoadNeedsThePasswordAndCancellingChangesNothing) {
   const TRequestContext context = Context();
-  TMainForm form(context, MainFormDialogs(context));
+  TRequestService service(context);
+  TMainForm form(context, MainFormDialogs(context), service);
+  service.StartListener();
   form.show();
-  const uint16_t port = form.ListenerPort();
+  const uint16_t port = service.ListenerPort();
   ASSERT_NE(port, 0);
 
   const std::function<void()> roads[] = {
@@ -98,7 +100,7 @@ TEST_F(MainFormGuardTest, ClosingByAnyRoadNeedsThePasswordAndCancellingChangesNo
     close();
     EXPECT_TRUE(steps.AllRan());
     EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(form.ListenerPort(), port);
+    EXPECT_EQ(service.ListenerPort(), port);
     EXPECT_TRUE(Serves(port));
   }
 
@@ -114,7 +116,8 @@ TEST_F(MainFormGuardTest, ClosingByAnyRoadNeedsThePasswordAndCancellingChangesNo
 
 TEST_F(MainFormGuardTest, SettingsAndPasswordActionsAskFirstAndTheTestActionDoesNot) {
   const TRequestContext context = Context();
-  TMainForm form(context, MainFormDialogs(context));
+  TRequestService service(context);
+  TMainForm form(context, MainFormDialogs(context), service);
   form.show();
   const auto trigger = [&form](const char* action) { form.findChild<QAction*>(action)->trigger(); };
 
@@ -159,7 +162,8 @@ TEST_F(MainFormGuardTest, AStopSignalWhileThePromptIsOpenEndsWithoutThePassword)
     }
   });
   const TRequestContext context = Context();
-  StartInterface(context, MainFormDialogs(context), signalStop);
+  TRequestService service(context);
+  StartInterface(context, service, MainFormDialogs(context), signalStop);
   EXPECT_TRUE(steps.AllRan());
   EXPECT_THAT(testing::LogMessages(dir_ / "today.LOG"), Contains("收到 SIGTERM 信号，程序退出"));
 }

@@ -15,13 +15,13 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/base/tests/LogReading.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
 #include "lockgate/host/AboutFormUnit.h"
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/OptionUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
-#include "lockgate/host/tests/LogReading.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
 #include "lockgate/lock/tests/DoorlockFakes.h"
 #include "platform/tcp/tcp.h"
 
@@ -106,7 +106,8 @@ std::vector<std::string> Texts(const QList<QAction*>& actions) {
 
 TEST_F(MainFormTest, CarriesItsCaptionMenusToolBarAndActions) {
   const TRequestContext context = Context();
-  TMainForm form(context, script_.Dialogs());
+  TRequestService service(context);
+  TMainForm form(context, script_.Dialogs(), service);
   EXPECT_EQ(form.windowTitle().toStdString(), "HaldenOrvik门锁接口");
   EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "HaldenOrvik门锁接口");
   EXPECT_EQ(form.size(), QSize(857, 442));
@@ -132,65 +133,86 @@ TEST_F(MainFormTest, CarriesItsCaptionMenusToolBarAndActions) {
   EXPECT_TRUE(form.findChild<QAction*>("TestAction")->icon().isNull());
 }
 
-TEST_F(MainFormTest, ServesRequestsFromCreationUntilTheListenerStops) {
+TEST_F(MainFormTest, ShowsTheListenerStartingAndStopping) {
   const TRequestContext context = Context();
-  TMainForm form(context, script_.Dialogs());
-  const uint16_t port = form.ListenerPort();
-  ASSERT_NE(port, 0);
+  TRequestService service(context);
+  TMainForm form(context, script_.Dialogs(), service);
+  EXPECT_THAT(MemoLines(form), ElementsAre(""));
+  ASSERT_TRUE(service.StartListener());
   EXPECT_THAT(MemoLines(form), ElementsAre("门锁接口监听服务器已经启动..."));
-
-  doorlock_.CardNoToSet = 9;
-  auto client = tcp::Connect("127.0.0.1", port, std::chrono::seconds(20));
-  client->Write(std::string("<r type=\"ReadCard\"/>\0", 21));
-  EXPECT_THAT(client->ReadUntil('\0', 1000), HasSubstr("<CardNo>9</CardNo>"));
-
-  form.StopListener();
+  service.StopListener();
   EXPECT_THAT(MemoLines(form),
               ElementsAre("门锁接口监听服务器已经启动...", "接口监听服务器已经停止。"));
-  EXPECT_THROW(tcp::Connect("127.0.0.1", port), tcp::Error);
 }
 
-TEST_F(MainFormTest, AListenerThatCannotStartIsReportedAndTheWindowOpensAnyway) {
+TEST_F(MainFormTest, AListenerThatCannotStartIsShownInAnErrorBox) {
   tcp::Server occupant({}, [](tcp::Connection& c) { c.Disconnect(); });
   occupant.Start();
   sysOption_.DoorlockPortNo = occupant.LocalPort();
   const std::string port = std::to_string(occupant.LocalPort());
 
+  const TRequestContext context = Context();
+  TRequestService service(context);
+  TMainForm form(context, script_.Dialogs(), service);
   std::string shown;
   QTimer::singleShot(0, [&shown] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      EXPECT_EQ(box->icon(), QMessageBox::Critical);
+      EXPECT_EQ(box->windowTitle().toStdString(), "HaldenOrvik门锁接口");
       shown = box->text().toStdString();
       box->close();
     }
   });
-  const TRequestContext context = Context();
-  TMainForm form(context, script_.Dialogs());
+  EXPECT_FALSE(service.StartListener());
   EXPECT_THAT(shown, HasSubstr(port));
-  EXPECT_EQ(form.ListenerPort(), 0);
   EXPECT_THAT(MemoLines(form), ElementsAre("门锁接口监听服务器已经启动..."));
   EXPECT_THAT(Log(), ElementsAre(HasSubstr("port " + port)));
 }
 
+TEST_F(MainFormTest, TheInterfaceServesWhileTheWindowIsOpenAndStopsBeforeItGoes) {
+  const TRequestContext context = Context();
+  TRequestService service(context);
+  uint16_t port = 0;
+  std::vector<std::string> lines;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* form = qobject_cast<TMainForm*>(widget); form != nullptr && form->isVisible()) {
+        port = service.ListenerPort();
+        lines = MemoLines(*form);
+        form->close();
+      }
+    }
+  });
+  TSignalStop signalStop;
+  StartInterface(context, service, script_.Dialogs(), signalStop);
+  EXPECT_NE(port, 0);
+  EXPECT_THAT(lines, ElementsAre("门锁接口监听服务器已经启动..."));
+  EXPECT_EQ(service.ListenerPort(), 0);
+  EXPECT_THROW(tcp::Connect("127.0.0.1", port), tcp::Error);
+}
+
 TEST_F(MainFormTest, ClosingNeedsTheAdminPassword) {
   const TRequestContext context = Context();
-  TMainForm form(context, script_.Dialogs());
+  TRequestService service(context);
+  TMainForm form(context, script_.Dialogs(), service);
   form.show();
   script_.passwordGiven = false;
   form.findChild<QAction*>("ExitAction")->trigger();
   EXPECT_TRUE(form.isVisible());
-  EXPECT_NE(form.ListenerPort(), 0);
   script_.passwordGiven = true;
   EXPECT_TRUE(form.close());
   EXPECT_EQ(script_.passwordAsked, 2);
 
-  TMainForm unguarded(context, TMainFormDialogs{});
+  TRequestService other(context);
+  TMainForm unguarded(context, TMainFormDialogs{}, other);
   unguarded.show();
   EXPECT_TRUE(unguarded.close());
 }
 
 TEST_F(MainFormTest, TheGuardedActionsAskFirstAndTheTestActionDoesNot) {
   const TRequestContext context = Context();
-  TMainForm form(context, script_.Dialogs());
+  TRequestService service(context);
+  TMainForm form(context, script_.Dialogs(), service);
   const auto trigger = [&form](const char* action) { form.findChild<QAction*>(action)->trigger(); };
 
   script_.passwordGiven = false;
@@ -214,7 +236,8 @@ TEST_F(MainFormTest, TheGuardedActionsAskFirstAndTheTestActionDoesNot) {
 TEST_F(MainFormTest, WithoutADriverTheSettingsAndTestActionsShowNothing) {
   withDoorlock_ = false;
   const TRequestContext context = Context();
-  TMainForm form(context, script_.Dialogs());
+  TRequestService service(context);
+  TMainForm form(context, script_.Dialogs(), service);
   form.findChild<QAction*>("OptionAction")->trigger();
   form.findChild<QAction*>("TestAction")->trigger();
   EXPECT_EQ(script_.testShown, 0);
@@ -235,7 +258,8 @@ TEST_F(MainFormTest, AStopSignalClosesTheWindowAndItsDialogsWithoutThePassword) 
     }
   });
   const TRequestContext context = Context();
-  StartInterface(context, script_.Dialogs(), signalStop);
+  TRequestService service(context);
+  StartInterface(context, service, script_.Dialogs(), signalStop);
 
   EXPECT_TRUE(aboutReturned);
   EXPECT_EQ(script_.passwordAsked, 0);
@@ -270,7 +294,8 @@ TEST_F(MainFormTest, AStopSignalDuringTheClosingPromptStillCloses) {
   });
   safetyNet.start(20000);
   const TRequestContext context = Context();
-  StartInterface(context, dialogs, signalStop);
+  TRequestService service(context);
+  StartInterface(context, service, dialogs, signalStop);
   EXPECT_FALSE(safetyNetUsed) << "the window stayed open";
 }
 

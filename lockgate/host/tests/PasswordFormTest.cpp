@@ -5,11 +5,11 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
+#include "lockgate/base/tests/WidgetTestSupport.h"
 #include "lockgate/host/ChangePasswordFormUnit.h"
 #include "lockgate/host/CheckPasswordFormUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
-#include "lockgate/host/tests/WidgetTestSupport.h"
 #include "platform/ini/ini.h"
 
 namespace lockgate {

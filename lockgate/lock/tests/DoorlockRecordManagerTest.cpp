@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
-#include "lockgate/host/tests/LogReading.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/base/tests/LogReading.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 
 namespace lockgate {

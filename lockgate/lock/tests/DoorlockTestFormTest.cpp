@@ -7,12 +7,12 @@
 #include <QLineEdit>
 #include <future>
 
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/RequestContextUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
-#include "lockgate/host/tests/WidgetTestSupport.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/RequestContextUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
+#include "lockgate/base/tests/WidgetTestSupport.h"
 #include "lockgate/lock/tests/DoorlockFakes.h"
 
 namespace lockgate {

@@ -5,12 +5,12 @@
 
 #include <stdexcept>
 
-#include "lockgate/host/LogFileUnit.h"
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/SysOptionUnit.h"
-#include "lockgate/host/tests/LogReading.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
-#include "lockgate/host/tests/WidgetTestSupport.h"
+#include "lockgate/base/LogFileUnit.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/base/tests/LogReading.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
+#include "lockgate/base/tests/WidgetTestSupport.h"
 #include "lockgate/lock/OptionFormUnit.h"
 #include "lockgate/lock/tests/ScriptedLockCore.h"
 #include "platform/textcodec/textcodec.h"

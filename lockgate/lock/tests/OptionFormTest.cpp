@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
-#include "lockgate/host/tests/WidgetTestSupport.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
+#include "lockgate/base/tests/WidgetTestSupport.h"
 
 namespace lockgate {
 namespace {

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lockgate/host/tests/LogReading.h"
+#include "lockgate/base/tests/LogReading.h"
 
 namespace lockgate::testing {
 namespace {

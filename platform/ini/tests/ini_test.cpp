@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file/file.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -261,7 +263,8 @@ TEST_F(IniTest, KeepsPermissionsAndWritesThroughSymbolicLinks) {
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  mode_t old_mask = umask(022);
+  // A new file is readable by all, whatever the umask would allow.
+  mode_t old_mask = umask(077);
   ini::IniFile(dir_ / "new.ini").WriteString("S", "k", "1");
   umask(old_mask);
   EXPECT_EQ(fs::status(dir_ / "new.ini").permissions() & fs::perms::all,
@@ -315,6 +318,14 @@ TEST_F(IniTest, FailedWriteLeavesTheOldFileAndNoLeftovers) {
 
   EXPECT_EQ(Get(), before);
   EXPECT_EQ(Entries(), std::vector<fs::path>{path_});
+
+  using platform::file::testing::Fault;
+  for (const Fault fault : {Fault::kShortWrite, Fault::kRenameRefused}) {
+    platform::file::testing::FailNext(fault);
+    EXPECT_THROW(ini::IniFile(path_).WriteString("S", "k", "2"), ini::WriteError);
+    EXPECT_EQ(Get(), before);
+    EXPECT_EQ(Entries(), std::vector<fs::path>{path_});
+  }
 }
 
 TEST_F(IniTest, UnwritableDirectoryRefusesTheWrite) {

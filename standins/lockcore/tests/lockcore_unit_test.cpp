@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/file/file.h"
 #include "standins/lockcore/card_numbers.h"
 #include "standins/lockcore/guest_card.h"
 #include "standins/lockcore/settings.h"
@@ -90,6 +91,21 @@ TEST_F(CardNumberTest, NeverGuessesAfterADamagedFileOrTheLastNumber) {
     EXPECT_EQ(Get("LockCore.cardno"), content);
   }
   EXPECT_EQ(TakeCardNumber(dir_ / "no-such-dir" / "LockCore.cardno"), std::nullopt);
+}
+
+TEST_F(CardNumberTest, AFullDiskHandsOutNothingAndTheCountNeverGoesBack) {
+  using platform::file::testing::Fault;
+  const auto file = dir_ / "LockCore.cardno";
+  Put("LockCore.cardno", "0000000999\n");
+  uint32_t highest = 999;
+  for (const Fault fault : {Fault::kDiskFull, Fault::kShortWrite}) {
+    platform::file::testing::FailNext(fault);
+    EXPECT_EQ(TakeCardNumber(file), std::nullopt);
+    const auto next = TakeCardNumber(file);
+    ASSERT_TRUE(next);
+    EXPECT_GT(*next, highest);
+    highest = *next;
+  }
 }
 
 TEST_F(CardNumberTest, ProcessesSharingTheFileNeverGetTheSameNumber) {

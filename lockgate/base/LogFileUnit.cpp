@@ -1,13 +1,10 @@
-#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/base/LogFileUnit.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 
-#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
+#include "platform/file/file.h"
 #include "platform/textcodec/textcodec.h"
 
 namespace lockgate {
@@ -15,20 +12,6 @@ namespace {
 
 constexpr std::string_view kLineEnding = "\r\n";
 constexpr std::string_view kLogExtension = ".LOG";
-
-// One write call per line, so that even another process appending to the same file cannot
-// split it. Errors end the attempt and nothing more: a lost line must not disturb the caller.
-void AppendLine(const std::filesystem::path& path, std::string_view line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  while (!line.empty()) {
-    ssize_t count = write(fd, line.data(), line.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    line.remove_prefix(static_cast<size_t>(count));
-  }
-  close(fd);
-}
 
 }  // namespace
 
@@ -47,7 +30,9 @@ void TLogFile::Write(std::string_view message) {
   // The stamp is taken under the lock so the lines of the file stand in time order.
   std::string line = datetime::FormatStamp(clock_()) + " ";
   line.append(gbk_message).append(kLineEnding);
-  AppendLine(fileName_, line);
+  // A line is written whole or not at all, also on a full disk; a line that is not written is
+  // lost without a word, so the log never stops the caller.
+  platform::file::AppendWhole(fileName_, line, platform::file::Permissions::kReadableByAll);
 }
 
 }  // namespace lockgate

@@ -1,4 +1,4 @@
-#include "lockgate/host/InitialAdminPasswordUnit.h"
+#include "lockgate/base/InitialAdminPasswordUnit.h"
 
 #include <sodium.h>
 

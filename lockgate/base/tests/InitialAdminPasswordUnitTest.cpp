@@ -1,8 +1,8 @@
-#include "lockgate/host/InitialAdminPasswordUnit.h"
+#include "lockgate/base/InitialAdminPasswordUnit.h"
 
 #include <gtest/gtest.h>
 
-#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
 
 namespace lockgate {
 namespace {

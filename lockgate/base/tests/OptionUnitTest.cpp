@@ -1,8 +1,8 @@
-#include "lockgate/host/OptionUnit.h"
+#include "lockgate/base/OptionUnit.h"
 
 #include <gtest/gtest.h>
 
-#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
 #include "platform/ini/ini.h"
 
 namespace lockgate {

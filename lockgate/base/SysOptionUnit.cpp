@@ -1,4 +1,4 @@
-#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lockgate/host/GbkProfileText.h"
+#include "lockgate/base/GbkProfileText.h"
 #include "platform/ini/ini.h"
 
 namespace lockgate {

@@ -1,14 +1,16 @@
-#include "lockgate/host/LogFileUnit.h"
+#include "lockgate/base/LogFileUnit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "lockgate/host/SysOptionUnit.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
+#include "platform/file/file.h"
 
 namespace lockgate {
 namespace {
@@ -91,6 +93,27 @@ TEST_F(LogFileTest, UnwritableLogIsSilentlySkipped) {
   TLogFile nowhere(dir_ / "missing" / "20080501.LOG", sys_option_);
   nowhere.Write("lost");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(LogFileTest, AFullDiskLosesWholeLinesAndNeverLeavesPartOfOne) {
+  using platform::file::testing::Fault;
+  TLogFile log = Log();
+  log.Write("before");
+  for (const Fault fault : {Fault::kDiskFull, Fault::kShortWrite}) {
+    platform::file::testing::FailNext(fault);
+    log.Write("lost " + std::string(200, 'x'));
+  }
+  log.Write("after");
+  EXPECT_EQ(Get(log_path_), "2008-05-01 09:05:07 before\r\n2008-05-01 09:05:07 after\r\n");
+}
+
+TEST_F(LogFileTest, ANewLogIsReadableByAllButWritableOnlyByTheGateway) {
+  const mode_t old_mask = umask(0);
+  Log().Write("x");
+  umask(old_mask);
+  EXPECT_EQ(std::filesystem::status(log_path_).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 TEST_F(LogFileTest, SimultaneousLinesAreNeitherLostNorInterleaved) {

@@ -1,8 +1,8 @@
-#include "lockgate/host/OptionUnit.h"
+#include "lockgate/base/OptionUnit.h"
 
 #include <utility>
 
-#include "lockgate/host/GbkProfileText.h"
+#include "lockgate/base/GbkProfileText.h"
 #include "platform/ini/ini.h"
 
 namespace lockgate {

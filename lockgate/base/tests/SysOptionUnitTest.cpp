@@ -1,11 +1,11 @@
-#include "lockgate/host/SysOptionUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "lockgate/host/OptionUnit.h"
-#include "lockgate/host/tests/SettingsTestSupport.h"
+#include "lockgate/base/OptionUnit.h"
+#include "lockgate/base/tests/SettingsTestSupport.h"
 #include "platform/ini/ini.h"
 
 namespace lockgate {

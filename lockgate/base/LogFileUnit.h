@@ -31,8 +31,9 @@ class TLogFile {
 
   // Appends one line: the stamp, the UTF-8 message in GBK (a character GBK lacks becomes "?"),
   // CR LF. A line break inside the message is written as it is, so the continuation carries no
-  // stamp. Does nothing while WriteLog is false. The file is opened and closed for every line,
-  // and a line that cannot be written is lost without a word: the log never stops the caller.
+  // stamp. Does nothing while WriteLog is false. The file is opened and closed for every line
+  // (created rw-r--r-- whatever the umask), a line goes in whole or not at all, and a line that
+  // cannot be written is lost without a word: the log never stops the caller.
   // Safe from any thread; simultaneous lines are written whole, one after the other.
   void Write(std::string_view message);
 

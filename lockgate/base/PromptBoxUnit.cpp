@@ -1,4 +1,4 @@
-#include "lockgate/host/PromptBoxUnit.h"
+#include "lockgate/base/PromptBoxUnit.h"
 
 #include <QApplication>
 #include <QFont>
