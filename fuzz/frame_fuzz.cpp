@@ -5,11 +5,11 @@
 #include <span>
 #include <vector>
 
-#include "readerframe/readerframe.h"
+#include "wire/frame/frame.h"
 
 namespace {
 
-using namespace readerframe;
+using namespace wire::frame;
 using Bytes = std::span<const uint8_t>;
 
 void Check(bool condition) {

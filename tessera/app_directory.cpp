@@ -1,10 +1,10 @@
 #include "tessera/app_directory.h"
 
-#include "tessera/firmware.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 
-using namespace firmware;
+using namespace wire::encoder;
 
 DirectoryKind DirectoryOfTrailer(uint8_t general_purpose) {
   if (general_purpose == kMadVersion2) return DirectoryKind::kMadVersion2;

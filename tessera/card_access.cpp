@@ -3,13 +3,13 @@
 #include <array>
 
 #include "tessera/app_directory.h"
-#include "tessera/firmware.h"
 #include "tessera/result.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 namespace {
 
-using namespace firmware;
+using namespace wire::encoder;
 
 constexpr int kDirectorySector = 0;
 constexpr int kMadVersion2Sector = 16;

@@ -33,13 +33,13 @@ struct RecordRead {
   size_t blank_test;
 };
 // ReadCardRecord's read of the whole record.
-inline constexpr RecordRead kFullRecordRead{firmware::kCardTypeRecord, kRecordLength,
+inline constexpr RecordRead kFullRecordRead{wire::encoder::kCardTypeRecord, kRecordLength,
                                             kBlankTestRecordRead};
 // CheckCardOwner's read of the first two blocks.
-inline constexpr RecordRead kOwnerTestRead{firmware::kCardTypeRecord, firmware::kPieceLength,
-                                           kBlankTestShortRead};
+inline constexpr RecordRead kOwnerTestRead{wire::encoder::kCardTypeRecord,
+                                           wire::encoder::kPieceLength, kBlankTestShortRead};
 // The data-card dump's read of the whole record.
-inline constexpr RecordRead kDataCardRecordRead{firmware::kCardTypeDirectory, kRecordLength,
+inline constexpr RecordRead kDataCardRecordRead{wire::encoder::kCardTypeDirectory, kRecordLength,
                                                 kBlankTestShortRead};
 
 // Reads the record with the encoder's key: kBlankCard for a blank card, kForeignCard for one

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "tessera/firmware.h"
 #include "tessera/hex_text.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 namespace {
@@ -173,13 +173,13 @@ bool WritesWithEncoderKey(int32_t key_mode, char card_class, char flag_low_digit
 }
 
 uint8_t EncodeNibbles(uint8_t plain) {
-  return static_cast<uint8_t>(firmware::kNibbleEncoding[plain >> 4] << 4 |
-                              firmware::kNibbleEncoding[plain & 0x0F]);
+  return static_cast<uint8_t>(wire::encoder::kNibbleEncoding[plain >> 4] << 4 |
+                              wire::encoder::kNibbleEncoding[plain & 0x0F]);
 }
 
 uint8_t DecodeNibbles(uint8_t raw) {
-  return static_cast<uint8_t>(firmware::kNibbleDecoding[raw >> 4] << 4 |
-                              firmware::kNibbleDecoding[raw & 0x0F]);
+  return static_cast<uint8_t>(wire::encoder::kNibbleDecoding[raw >> 4] << 4 |
+                              wire::encoder::kNibbleDecoding[raw & 0x0F]);
 }
 
 RecordBytes EncodeRecord(const CardRecord& record) {

@@ -13,7 +13,7 @@
 namespace tessera {
 namespace {
 
-using namespace firmware;
+using namespace wire::encoder;
 
 constexpr size_t kFlagHexLength = 2;
 // A cancelled card's text is read at its class and at the flag byte's low digit.

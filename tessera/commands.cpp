@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "readerframe/readerframe.h"
-#include "tessera/link_scrambling.h"
 #include "tessera/result.h"
+#include "wire/encoder/link_scrambling.h"
+#include "wire/frame/frame.h"
 
 namespace tessera {
 namespace {
 
-using namespace firmware;
+using namespace wire::encoder;
 
 constexpr size_t kSerialLength = 4;
 // Two leading bytes, the serial, the checksum.
@@ -83,8 +83,8 @@ uint8_t PieceBlock(uint16_t address, size_t offset) {
 }  // namespace
 
 int32_t Exchange(Transport& transport, std::span<const uint8_t> message, ReplyFrame& reply) {
-  const readerframe::EncodedFrame frame = readerframe::Encode(message);
-  if (frame.error != readerframe::FrameError::kNone) return kPortFailed;
+  const wire::frame::EncodedFrame frame = wire::frame::Encode(message);
+  if (frame.error != wire::frame::FrameError::kNone) return kPortFailed;
   return transport.Transact(frame.bytes, reply);
 }
 

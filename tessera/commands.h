@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "tessera/firmware.h"
 #include "tessera/transport.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 
@@ -17,8 +17,8 @@ using CardSerial = std::array<uint8_t, 4>;
 
 // Key type and key bytes that authenticate a block read or write.
 struct KeyHeader {
-  uint8_t key_type = firmware::kKeyA;
-  std::array<uint8_t, firmware::kKeyLength> key{};
+  uint8_t key_type = wire::encoder::kKeyA;
+  std::array<uint8_t, wire::encoder::kKeyLength> key{};
 };
 
 // The most version characters kept; the caller's 60-byte buffer keeps its closing zero.

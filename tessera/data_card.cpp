@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "tessera/card_text.h"
-#include "tessera/firmware.h"
 #include "tessera/hex_text.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 namespace {
@@ -13,8 +13,8 @@ constexpr int kFirstAreaSector = 2;
 constexpr int kLastSmallSector = 31;
 constexpr int kFirstLargeSector = 32;
 constexpr int kLastLargeSector = 39;
-constexpr size_t kSmallSectorAreaLength = 3 * firmware::kBlockLength;
-constexpr size_t kLargeSectorAreaLength = 15 * firmware::kBlockLength;
+constexpr size_t kSmallSectorAreaLength = 3 * wire::encoder::kBlockLength;
+constexpr size_t kLargeSectorAreaLength = 15 * wire::encoder::kBlockLength;
 
 static_assert(29 * kSmallSectorAreaLength / kEventRecordLength +
                   8 * kLargeSectorAreaLength / kEventRecordLength ==
@@ -58,8 +58,8 @@ void AppendEntry(std::span<const uint8_t, kEventRecordLength> event, std::string
 }  // namespace
 
 DataCardKind KindOf(const CardRecord& record) {
-  return record.type[0] == firmware::kDataCardPlainCount ? DataCardKind::kPlainCount
-                                                         : DataCardKind::kOffsetCount;
+  return record.type[0] == wire::encoder::kDataCardPlainCount ? DataCardKind::kPlainCount
+                                                              : DataCardKind::kOffsetCount;
 }
 
 int RecordHeaderSector(int application_sector) { return application_sector == 1 ? 2 : 1; }

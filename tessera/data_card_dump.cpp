@@ -15,7 +15,7 @@
 namespace tessera {
 namespace {
 
-using namespace firmware;
+using namespace wire::encoder;
 
 struct Dump {
   DataCardKind kind = DataCardKind::kPlainCount;

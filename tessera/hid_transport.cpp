@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "readerframe/readerframe.h"
 #include "tessera/result.h"
 #include "tessera/stream_receive.h"
+#include "wire/frame/frame.h"
 
 namespace tessera {
 namespace {
@@ -25,7 +25,7 @@ class HidTransport : public Transport {
   int32_t Transact(std::span<const uint8_t> frame, ReplyFrame& reply) override {
     // The preamble stays home: a report carries the frame from its opening flag on. A frame
     // that does not fit one report is not sent cut short.
-    const auto payload = frame.subspan(std::min(frame.size(), readerframe::kFlagOffset));
+    const auto payload = frame.subspan(std::min(frame.size(), wire::frame::kFlagOffset));
     if (payload.size() > kReportDataLength) return kPortFailed;
     hid::Report report{};
     std::ranges::copy(payload, report.begin() + 1);
@@ -55,10 +55,10 @@ class HidTransport : public Transport {
 
   // The frame runs from the report's first flag to the next one.
   static bool ParseReport(const hid::Report& report, ReplyFrame& reply) {
-    readerframe::Receiver receiver(kReportDataLength);
+    wire::frame::Receiver receiver(kReportDataLength);
     receiver.Feed(std::span(report).subspan(1));
     if (!receiver.complete() || receiver.frame().empty() ||
-        !readerframe::SumsToZero(receiver.frame())) {
+        !wire::frame::SumsToZero(receiver.frame())) {
       return false;
     }
     reply.bytes.assign(receiver.frame().begin(), receiver.frame().end());

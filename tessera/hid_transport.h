@@ -12,9 +12,8 @@
 namespace tessera {
 
 inline constexpr int32_t kHidPort = 255;
+// The encoder's USB vendor and product ids (wire::encoder) as a hardware id.
 inline constexpr std::string_view kEncoderHardwareId = "VID_04DA&PID_003A";
-inline constexpr uint16_t kEncoderVendorId = 0x04DA;
-inline constexpr uint16_t kEncoderProductId = 0x003A;
 
 // nullptr when no encoder is present or it does not open.
 std::unique_ptr<Transport> OpenHidTransport(hid::Backend& backend);

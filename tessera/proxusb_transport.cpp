@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "standins/proxusb/ProxUsb.h"
-#include "tessera/firmware.h"
 #include "tessera/result.h"
 #include "tessera/stream_receive.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 namespace {
@@ -48,7 +48,7 @@ class ProxUsbTransport : public Transport {
     const int32_t written =
         WriteUSBData(kDevice, frame.data(), static_cast<int32_t>(frame.size()), &count);
     if (written != 0) return written;
-    const bool version = MessageHead(frame)[2] == firmware::kGetVersion;
+    const bool version = MessageHead(frame)[2] == wire::encoder::kGetVersion;
     const ReceiveTiming timing{version ? kVersionReplyTimeout : kReplyTimeout, kInterByteLimit};
     std::this_thread::sleep_for(kSettleDelay);
     ProxUsbByteSource source;

@@ -5,11 +5,11 @@
 #include <array>
 #include <cstdint>
 
-#include "tessera/firmware.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 
-using SectorKey = std::array<uint8_t, firmware::kKeyLength>;
+using SectorKey = std::array<uint8_t, wire::encoder::kKeyLength>;
 using Serial = std::array<uint8_t, 4>;
 
 // s0 ^ s1, s0, s1, s2, s3, s2 ^ s3.
@@ -24,9 +24,9 @@ struct SectorTrailer {
   uint8_t general_purpose = 0;
   SectorKey key_b{};
 };
-static_assert(sizeof(SectorTrailer) == firmware::kBlockLength, "a trailer is one block");
+static_assert(sizeof(SectorTrailer) == wire::encoder::kBlockLength, "a trailer is one block");
 
-using TrailerBytes = std::array<uint8_t, firmware::kBlockLength>;
+using TrailerBytes = std::array<uint8_t, wire::encoder::kBlockLength>;
 TrailerBytes ToBytes(const SectorTrailer& trailer);
 
 // Blocks 0..2 read with key A or B and written only with key B; the keys and access bytes

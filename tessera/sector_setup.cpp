@@ -23,7 +23,7 @@ int32_t InitCard(Library& library, uint8_t card_type, uint8_t sector, const uint
   if (key_a == nullptr) return kBadBlockData;
   return library.OnPort(port, PresenceTest::kSkip, [&](Transport& transport) {
     KeyHeader key;
-    key.key_type = firmware::kKeyA;
+    key.key_type = wire::encoder::kKeyA;
     std::copy_n(key_a, key.key.size(), key.key.begin());
     CardSerial serial;
     if (int32_t result = ReadCardSerial(transport, NoSerial::kRefused, serial); result != kOk) {
@@ -38,7 +38,7 @@ int32_t InitCard(Library& library, uint8_t card_type, uint8_t sector, const uint
 int32_t UninitCard(Library& library, uint8_t card_type, uint8_t sector, int32_t port) {
   return library.OnPort(port, PresenceTest::kSkip, [&](Transport& transport) {
     KeyHeader key;
-    key.key_type = firmware::kKeyB;
+    key.key_type = wire::encoder::kKeyB;
     if (int32_t result = BuildSectorKey(transport, library.settings(), key.key); result != kOk) {
       return result;
     }

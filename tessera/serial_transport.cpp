@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "platform/serial/serial.h"
-#include "tessera/firmware.h"
 #include "tessera/result.h"
 #include "tessera/stream_receive.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 namespace {
@@ -74,7 +74,7 @@ class SerialTransport : public Transport {
     port_.WaitDrained(timing_.write_timeout);
     port_.Purge();
     if (port_.WriteAll(frame, timing_.write_timeout) != serial::Result::kOk) return kPortFailed;
-    const bool version = MessageHead(frame)[2] == firmware::kGetVersion;
+    const bool version = MessageHead(frame)[2] == wire::encoder::kGetVersion;
     const ReceiveTiming receive{version ? timing_.version_reply_timeout : timing_.reply_timeout,
                                 timing_.inter_byte_limit};
     SerialByteSource source(port_, timing_.flag_poll_sleep);

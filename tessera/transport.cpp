@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "readerframe/readerframe.h"
+#include "wire/frame/frame.h"
 
 namespace tessera {
 
 std::array<uint8_t, 4> MessageHead(std::span<const uint8_t> frame) {
   std::array<uint8_t, 4> head{};
-  readerframe::Receiver receiver(head.size());
-  for (size_t i = readerframe::kFlagOffset; i < frame.size() && receiver.frame().size() < 4; ++i) {
+  wire::frame::Receiver receiver(head.size());
+  for (size_t i = wire::frame::kFlagOffset; i < frame.size() && receiver.frame().size() < 4; ++i) {
     receiver.Feed(frame[i]);
   }
   std::ranges::copy(receiver.frame(), head.begin());

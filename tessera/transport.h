@@ -26,7 +26,7 @@ class Transport {
  public:
   virtual ~Transport() = default;  // closes the port
 
-  // Sends one encoded request frame (preamble, opening flag at readerframe::kFlagOffset) and
+  // Sends one encoded request frame (preamble, opening flag at wire::frame::kFlagOffset) and
   // receives the encoder's reply. kOk, or the result code the export returns.
   virtual int32_t Transact(std::span<const uint8_t> frame, ReplyFrame& reply) = 0;
 };

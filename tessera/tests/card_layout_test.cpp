@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tessera/app_directory.h"
-#include "tessera/firmware.h"
 #include "tessera/sector_keys.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera {
 namespace {
@@ -113,8 +113,8 @@ TEST(Record, NibbleDecodingUndoesTheEncodingTable) {
   for (int byte = 0; byte < 256; ++byte) {
     const uint8_t plain = static_cast<uint8_t>(byte);
     const uint8_t raw = EncodeNibbles(plain);
-    EXPECT_EQ(raw,
-              firmware::kNibbleEncoding[plain >> 4] << 4 | firmware::kNibbleEncoding[plain & 15]);
+    EXPECT_EQ(raw, wire::encoder::kNibbleEncoding[plain >> 4] << 4 |
+                       wire::encoder::kNibbleEncoding[plain & 15]);
     EXPECT_EQ(DecodeNibbles(raw), plain);
   }
   CardRecord record;
@@ -181,8 +181,8 @@ TEST(Directory, MadEntriesNameTheirSector) {
   DirectorySearch search;
   std::ranges::fill(search.Map(), 0x00);
   PutEntry(search.Map(), 3, 0x0301);  // another application
-  PutEntry(search.Map(), 5, firmware::kLockApplicationId);
-  PutEntry(search.Map(), 9, firmware::kLockApplicationId);
+  PutEntry(search.Map(), 5, wire::encoder::kLockApplicationId);
+  PutEntry(search.Map(), 9, wire::encoder::kLockApplicationId);
   EXPECT_EQ(search.FindInMad(), 5);
 
   // Version 2 entries follow in sector 16; nothing matches the byte-swapped identifier.
@@ -190,7 +190,7 @@ TEST(Directory, MadEntriesNameTheirSector) {
   std::ranges::fill(second.Map(), 0x00);
   PutEntry(second.Map(), 7, 0x6A51);
   std::ranges::fill(second.MadVersion2Part(), 0x00);
-  PutEntry(second.MadVersion2Part(), 20 - 16, firmware::kLockApplicationId);
+  PutEntry(second.MadVersion2Part(), 20 - 16, wire::encoder::kLockApplicationId);
   EXPECT_EQ(second.FindInMad(), 20);
 
   DirectorySearch none;

@@ -17,16 +17,16 @@
 
 #include "sim/lockcards/lock_cards.h"
 #include "tessera/card_text.h"
-#include "tessera/firmware.h"
 #include "tessera/result.h"
 #include "tessera/tests/encoder_fixture.h"
+#include "wire/encoder/firmware.h"
 
 namespace tessera::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-namespace fw = firmware;
+namespace fw = wire::encoder;
 
 constexpr const char* kHotel = "0123456789ABCDEF01234567";
 constexpr lockcards::HotelCode kHotelBytes{0x01, 0x23};

@@ -1,5 +1,5 @@
-// Values the encoder's firmware shares with this library. The encoder simulator plays that
-// firmware and takes every value from here, so the two cannot drift apart.
+// Values the lock card encoder's firmware shares with the lock card library. The encoder
+// simulator plays that firmware and takes every value from here, so the two cannot drift apart.
 #pragma once
 
 #include <array>
@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tessera::firmware {
+namespace wire::encoder {
+
+// The encoder's USB identity as a HID device; its firmware reports it, the library looks for it.
+inline constexpr uint16_t kUsbVendorId = 0x04DA;
+inline constexpr uint16_t kUsbProductId = 0x003A;
 
 // Command codes; the encoder's firmware answers these.
 inline constexpr uint8_t kReadCardId = 0xDF;
@@ -100,4 +104,4 @@ inline constexpr uint8_t kOwnDirectoryContinuation = 0xA1;  // its blocks 0, 1 m
 // cards count from an offset.
 inline constexpr uint8_t kDataCardPlainCount = 0xE1;
 
-}  // namespace tessera::firmware
+}  // namespace wire::encoder

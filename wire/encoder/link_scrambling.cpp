@@ -1,14 +1,10 @@
-#include "tessera/link_scrambling.h"
+#include "wire/encoder/link_scrambling.h"
 
 #include <string>
 
-#include "tessera/firmware.h"
+#include "wire/encoder/firmware.h"
 
-namespace tessera {
-
-using firmware::kLinkMask;
-using firmware::kLinkSeed;
-using firmware::kLinkStep;
+namespace wire::encoder {
 
 void ScrambleLink(std::span<uint8_t> bytes) {
   const size_t n = bytes.size();
@@ -44,7 +40,7 @@ namespace {
 // The V that starts the version number: the first whose second following character is a full
 // stop, or the first with fewer than six characters after it.
 std::string_view::size_type FindVersionMark(std::string_view text) {
-  constexpr size_t kCharactersAfterMark = firmware::kFirstScramblingVersion.size();
+  constexpr size_t kCharactersAfterMark = kFirstScramblingVersion.size();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != 'V') continue;
     const size_t following = text.size() - i - 1;
@@ -56,7 +52,7 @@ std::string_view::size_type FindVersionMark(std::string_view text) {
 
 // Byte-wise unsigned comparison over the threshold's length, ending at a NUL like strncmp.
 bool AtLeastFirstScramblingVersion(std::string_view candidate) {
-  const std::string_view threshold = firmware::kFirstScramblingVersion;
+  const std::string_view threshold = kFirstScramblingVersion;
   for (size_t i = 0; i < threshold.size(); ++i) {
     const unsigned char have = i < candidate.size() ? candidate[i] : 0;
     const unsigned char want = threshold[i];
@@ -74,11 +70,11 @@ bool VersionQualifiesForScrambling(std::string_view version) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (text.size() < firmware::kFirstScramblingVersion.size()) return false;
-  if (text.find(firmware::kScramblingFamily) != std::string::npos) return true;
+  if (text.size() < kFirstScramblingVersion.size()) return false;
+  if (text.find(kScramblingFamily) != std::string::npos) return true;
   const auto mark = FindVersionMark(text);
   if (mark == std::string::npos) return false;
   return AtLeastFirstScramblingVersion(std::string_view(text).substr(mark));
 }
 
-}  // namespace tessera
+}  // namespace wire::encoder

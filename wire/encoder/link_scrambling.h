@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace tessera {
+namespace wire::encoder {
 
 // Scrambles a run in place: a running byte chains every byte twice, in two passes.
 void ScrambleLink(std::span<uint8_t> bytes);
@@ -17,4 +17,4 @@ void DescrambleLink(std::span<uint8_t> bytes);
 // first NUL.
 bool VersionQualifiesForScrambling(std::string_view version);
 
-}  // namespace tessera
+}  // namespace wire::encoder

@@ -1,8 +1,8 @@
-#include "readerframe/readerframe.h"
+#include "wire/frame/frame.h"
 
 #include <numeric>
 
-namespace readerframe {
+namespace wire::frame {
 namespace {
 
 bool NeedsStuffing(uint8_t byte) { return byte == kFlag || byte == kEscape; }
@@ -142,4 +142,4 @@ void Receiver::Fail(FrameError error) {
   error_ = error;
 }
 
-}  // namespace readerframe
+}  // namespace wire::frame

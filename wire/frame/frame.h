@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace readerframe {
+namespace wire::frame {
 
 // Shared with the reader and encoder firmware: the framing and stuffing bytes.
 inline constexpr uint8_t kFlag = 0x7E;
@@ -115,4 +115,4 @@ class Receiver {
   bool escape_pending_ = false;
 };
 
-}  // namespace readerframe
+}  // namespace wire::frame

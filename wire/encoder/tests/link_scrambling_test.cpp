@@ -1,4 +1,4 @@
-#include "tessera/link_scrambling.h"
+#include "wire/encoder/link_scrambling.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tessera/firmware.h"
+#include "wire/encoder/firmware.h"
 
-namespace tessera {
+namespace wire::encoder {
 namespace {
 
 TEST(VersionQualification, FollowsTheVersionNumberAndTheReaderFamily) {
@@ -45,7 +45,7 @@ TEST(LinkScrambling, ChainsTheBytesInTwoPasses) {
 
   std::vector<uint8_t> one = {0x10};
   ScrambleLink(one);
-  EXPECT_EQ(one[0], 0x10 ^ firmware::kLinkMask);
+  EXPECT_EQ(one[0], 0x10 ^ kLinkMask);
 }
 
 TEST(LinkScrambling, DescramblingRestoresEveryLength) {
@@ -63,4 +63,4 @@ TEST(LinkScrambling, DescramblingRestoresEveryLength) {
 }
 
 }  // namespace
-}  // namespace tessera
+}  // namespace wire::encoder

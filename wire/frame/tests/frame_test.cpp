@@ -1,11 +1,11 @@
-#include "readerframe/readerframe.h"
+#include "wire/frame/frame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace readerframe {
+namespace wire::frame {
 namespace {
 
 using ::testing::ElementsAre;
@@ -194,4 +194,4 @@ TEST(ReceiverTest, EscapeBeforeTheClosingFlagFailsTheFrame) {
 }
 
 }  // namespace
-}  // namespace readerframe
+}  // namespace wire::frame
