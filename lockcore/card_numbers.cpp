@@ -1,4 +1,4 @@
-#include "standins/lockcore/card_numbers.h"
+#include "lockcore/card_numbers.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "standins/lockcore/LockCore.h"
-#include "standins/lockcore/session.h"
-#include "standins/lockcore/settings.h"
+#include "lockcore/LockCore.h"
+#include "lockcore/session.h"
+#include "lockcore/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "standins/lockcore/guest_card.h"
+#include "lockcore/guest_card.h"
 
 #include <algorithm>
 #include <cstring>

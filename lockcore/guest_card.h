@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "standins/lockcore/LockCore.h"
+#include "lockcore/LockCore.h"
 
 namespace lockcore {
 

@@ -1,11 +1,11 @@
-#include "standins/lockcore/session.h"
+#include "lockcore/session.h"
 
 #include <optional>
 #include <variant>
 
-#include "standins/lockcore/LockCore.h"
-#include "standins/lockcore/card_numbers.h"
-#include "standins/lockcore/settings.h"
+#include "lockcore/LockCore.h"
+#include "lockcore/card_numbers.h"
+#include "lockcore/settings.h"
 #include "tessera/tessera.h"
 
 namespace lockcore {

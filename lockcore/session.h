@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "standins/lockcore/guest_card.h"
+#include "lockcore/guest_card.h"
 
 namespace lockcore {
 

@@ -1,4 +1,4 @@
-#include "standins/lockcore/settings.h"
+#include "lockcore/settings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "standins/proxusb/ProxUsb.h"
+#include "proxusb/ProxUsb.h"
 
 #include <algorithm>
 #include <chrono>

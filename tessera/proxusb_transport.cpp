@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "standins/proxusb/ProxUsb.h"
+#include "proxusb/ProxUsb.h"
 #include "tessera/result.h"
 #include "tessera/stream_receive.h"
 #include "wire/encoder/firmware.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "lockcore/LockCore.h"
 #include "sim/encoder/encoder_on_pty.h"
 #include "sim/lockcards/lock_cards.h"
-#include "standins/lockcore/LockCore.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "standins/lockcore/card_numbers.h"
-#include "standins/lockcore/guest_card.h"
-#include "standins/lockcore/settings.h"
+#include "lockcore/card_numbers.h"
+#include "lockcore/guest_card.h"
+#include "lockcore/settings.h"
 
 namespace lockcore {
 namespace {

@@ -1,5 +1,5 @@
-// The ProxUsb stand-in against a device that answers every write with the same bytes.
-#include "standins/proxusb/ProxUsb.h"
+// libProxUsb against a device that answers every write with the same bytes.
+#include "proxusb/ProxUsb.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
