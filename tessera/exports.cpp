@@ -2,7 +2,7 @@
 // no exception out.
 #include "tessera/tessera.h"
 
-#include "tessera/card_operations.h"
+#include "tessera/card/card_operations.h"
 #include "tessera/library.h"
 #include "tessera/result.h"
 

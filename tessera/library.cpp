@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "tessera/commands.h"
-#include "tessera/ports.h"
+#include "tessera/commands/commands.h"
 #include "tessera/result.h"
+#include "tessera/transport/ports.h"
 
 namespace tessera {
 namespace {

@@ -1,4 +1,4 @@
-#include "tessera/app_directory.h"
+#include "tessera/card/app_directory.h"
 
 #include "wire/encoder/firmware.h"
 

@@ -1,8 +1,8 @@
-#include "tessera/card_access.h"
+#include "tessera/card/card_access.h"
 
 #include <array>
 
-#include "tessera/app_directory.h"
+#include "tessera/card/app_directory.h"
 #include "tessera/result.h"
 #include "wire/encoder/firmware.h"
 

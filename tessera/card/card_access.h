@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <span>
 
-#include "tessera/card_layout.h"
-#include "tessera/commands.h"
+#include "tessera/card/card_layout.h"
+#include "tessera/commands/commands.h"
+#include "tessera/commands/sector_keys.h"
 #include "tessera/library.h"
-#include "tessera/sector_keys.h"
 #include "tessera/settings.h"
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 
 namespace tessera {
 

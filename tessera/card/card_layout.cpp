@@ -1,4 +1,4 @@
-#include "tessera/card_layout.h"
+#include "tessera/card/card_layout.h"
 
 #include <algorithm>
 #include <cstring>

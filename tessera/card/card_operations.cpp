@@ -1,12 +1,12 @@
-#include "tessera/card_operations.h"
+#include "tessera/card/card_operations.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "tessera/card_access.h"
-#include "tessera/card_text.h"
-#include "tessera/data_card.h"
+#include "tessera/card/card_access.h"
+#include "tessera/card/card_text.h"
+#include "tessera/card/data_card.h"
 #include "tessera/hex_text.h"
 #include "tessera/result.h"
 

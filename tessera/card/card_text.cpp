@@ -1,4 +1,4 @@
-#include "tessera/card_text.h"
+#include "tessera/card/card_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "tessera/card_layout.h"
+#include "tessera/card/card_layout.h"
 
 namespace tessera {
 

@@ -1,8 +1,8 @@
-#include "tessera/data_card.h"
+#include "tessera/card/data_card.h"
 
 #include <algorithm>
 
-#include "tessera/card_text.h"
+#include "tessera/card/card_text.h"
 #include "tessera/hex_text.h"
 #include "wire/encoder/firmware.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tessera/card_layout.h"
+#include "tessera/card/card_layout.h"
 
 namespace tessera {
 

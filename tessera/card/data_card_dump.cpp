@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tessera/card_access.h"
-#include "tessera/card_operations.h"
-#include "tessera/data_card.h"
+#include "tessera/card/card_access.h"
+#include "tessera/card/card_operations.h"
+#include "tessera/card/data_card.h"
 #include "tessera/result.h"
 
 namespace tessera {

@@ -1,8 +1,8 @@
 // InitCard and UninitCard: a sector's trailer, written with the key the sector has now.
 #include <algorithm>
 
-#include "tessera/card_access.h"
-#include "tessera/card_operations.h"
+#include "tessera/card/card_access.h"
+#include "tessera/card/card_operations.h"
 #include "tessera/result.h"
 
 namespace tessera {

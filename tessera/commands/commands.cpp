@@ -1,4 +1,4 @@
-#include "tessera/commands.h"
+#include "tessera/commands/commands.h"
 
 #include <algorithm>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 #include "wire/encoder/firmware.h"
 
 namespace tessera {

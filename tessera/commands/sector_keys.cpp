@@ -1,4 +1,4 @@
-#include "tessera/sector_keys.h"
+#include "tessera/commands/sector_keys.h"
 
 #include <cstring>
 #include <type_traits>

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "platform/serial/serial.h"
-#include "tessera/commands.h"
+#include "tessera/commands/commands.h"
 #include "tessera/result.h"
 #include "tessera/tests/encoder_fixture.h"
 #include "wire/encoder/firmware.h"

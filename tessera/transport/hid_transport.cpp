@@ -1,10 +1,10 @@
-#include "tessera/hid_transport.h"
+#include "tessera/transport/hid_transport.h"
 
 #include <chrono>
 #include <thread>
 
 #include "tessera/result.h"
-#include "tessera/stream_receive.h"
+#include "tessera/transport/stream_receive.h"
 #include "wire/frame/frame.h"
 
 namespace tessera {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/hid/hid.h"
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 
 namespace tessera {
 

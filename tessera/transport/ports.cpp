@@ -1,8 +1,8 @@
-#include "tessera/ports.h"
+#include "tessera/transport/ports.h"
 
-#include "tessera/hid_transport.h"
-#include "tessera/proxusb_transport.h"
-#include "tessera/serial_transport.h"
+#include "tessera/transport/hid_transport.h"
+#include "tessera/transport/proxusb_transport.h"
+#include "tessera/transport/serial_transport.h"
 
 namespace tessera {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/hid/hid.h"
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 
 namespace tessera {
 

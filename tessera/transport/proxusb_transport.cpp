@@ -1,11 +1,11 @@
-#include "tessera/proxusb_transport.h"
+#include "tessera/transport/proxusb_transport.h"
 
 #include <chrono>
 #include <thread>
 
 #include "proxusb/ProxUsb.h"
 #include "tessera/result.h"
-#include "tessera/stream_receive.h"
+#include "tessera/transport/stream_receive.h"
 #include "wire/encoder/firmware.h"
 
 namespace tessera {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 
 namespace tessera {
 

@@ -1,10 +1,10 @@
-#include "tessera/serial_transport.h"
+#include "tessera/transport/serial_transport.h"
 
 #include <thread>
 
 #include "platform/serial/serial.h"
 #include "tessera/result.h"
-#include "tessera/stream_receive.h"
+#include "tessera/transport/stream_receive.h"
 #include "wire/encoder/firmware.h"
 
 namespace tessera {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 
 namespace tessera {
 

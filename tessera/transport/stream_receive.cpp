@@ -1,4 +1,4 @@
-#include "tessera/stream_receive.h"
+#include "tessera/transport/stream_receive.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 
 namespace tessera {
 

@@ -1,4 +1,4 @@
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The card record's byte-level encodings, the directory search and the sector keys, each
 // against worked examples.
-#include "tessera/card_layout.h"
+#include "tessera/card/card_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <numeric>
 #include <vector>
 
-#include "tessera/app_directory.h"
-#include "tessera/sector_keys.h"
+#include "tessera/card/app_directory.h"
+#include "tessera/commands/sector_keys.h"
 #include "wire/encoder/firmware.h"
 
 namespace tessera {

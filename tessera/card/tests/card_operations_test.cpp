@@ -1,6 +1,6 @@
 // Guest and staff cards, sector keys and the data-card dump against the encoder simulator over
 // a pseudo-terminal: the results the library gives and the card image the simulator holds.
-#include "tessera/card_operations.h"
+#include "tessera/card/card_operations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "sim/lockcards/lock_cards.h"
-#include "tessera/card_text.h"
+#include "tessera/card/card_text.h"
 #include "tessera/result.h"
 #include "tessera/tests/encoder_fixture.h"
 #include "wire/encoder/firmware.h"

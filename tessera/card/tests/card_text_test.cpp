@@ -1,5 +1,5 @@
 // The texts ReadOHCard gives, character for character, for each class and validity mode.
-#include "tessera/card_text.h"
+#include "tessera/card/card_text.h"
 
 #include <gtest/gtest.h>
 

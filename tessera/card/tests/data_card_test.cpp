@@ -1,5 +1,5 @@
 // The data card's counts, record area and dump text.
-#include "tessera/data_card.h"
+#include "tessera/card/data_card.h"
 
 #include <gtest/gtest.h>
 
