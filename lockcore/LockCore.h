@@ -38,7 +38,8 @@
 #define LOCKCORE_CALL
 #endif
 
-#if defined(LOCKCORE_BUILDING)
+/* The library's own build marks its exports; elsewhere the mark is empty. */
+#if defined(LOCKCORE_BUILDING) && !defined(_WIN32)
 #define LOCKCORE_API __attribute__((visibility("default")))
 #else
 #define LOCKCORE_API

@@ -6,6 +6,7 @@
 #include "lockcore/LockCore.h"
 #include "lockcore/session.h"
 #include "lockcore/settings.h"
+#include "platform/cabi/guard.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ int32_t OneAtATime(Work work) {
   if (!busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
     return LOCKCORE_BUSY;
   }
-  int32_t result = LOCKCORE_FAILED;
-  try {
-    result = work();
-  } catch (...) {
-    result = LOCKCORE_FAILED;
-  }
+  const int32_t result = cabi::Guarded(LOCKCORE_FAILED, work);
   busy.store(false, std::memory_order_release);
   return result;
 }

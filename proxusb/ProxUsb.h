@@ -17,7 +17,8 @@
 #define PROXUSB_CALL
 #endif
 
-#if defined(PROXUSB_BUILDING)
+/* The library's own build marks its exports; elsewhere the mark is empty. */
+#if defined(PROXUSB_BUILDING) && !defined(_WIN32)
 #define PROXUSB_API __attribute__((visibility("default")))
 #else
 #define PROXUSB_API
@@ -28,7 +29,7 @@
 #define PROXUSB_ERR_NO_DEVICE (-1) /* index other than 0, or the tty cannot be opened */
 #define PROXUSB_ERR_NOT_OPEN (-2)  /* OpenRFDevice has not succeeded */
 #define PROXUSB_ERR_ARGUMENT (-3)  /* a null buffer, or a length the call does not take */
-#define PROXUSB_ERR_IO (-4)        /* the device failed or went away */
+#define PROXUSB_ERR_IO (-4)        /* the device failed or went away; or memory ran out */
 #define PROXUSB_ERR_TIMEOUT (-5)   /* the device did not take the data in time */
 #define PROXUSB_ERR_NO_DATA (-6)   /* ReadUSBData: no byte within the read wait */
 

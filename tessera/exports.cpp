@@ -2,6 +2,7 @@
 // no exception out.
 #include "tessera/tessera.h"
 
+#include "platform/cabi/guard.h"
 #include "tessera/card/card_operations.h"
 #include "tessera/library.h"
 #include "tessera/result.h"
@@ -18,11 +19,7 @@ static_assert(TESSERA_OK == tessera::kOk && TESSERA_REFUSED == tessera::kRefused
 // Only memory exhaustion can throw in there; it reads as a failed exchange.
 template <typename Call>
 int32_t Guarded(Call call) noexcept {
-  try {
-    return call(tessera::ProcessLibrary());
-  } catch (...) {
-    return tessera::kPortFailed;
-  }
+  return cabi::Guarded(tessera::kPortFailed, [&] { return call(tessera::ProcessLibrary()); });
 }
 
 }  // namespace

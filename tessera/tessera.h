@@ -22,7 +22,8 @@
 #define TESSERA_CALL
 #endif
 
-#if defined(TESSERA_BUILDING)
+/* The library's own build marks its exports; elsewhere the mark is empty. */
+#if defined(TESSERA_BUILDING) && !defined(_WIN32)
 #define TESSERA_API __attribute__((visibility("default")))
 #else
 #define TESSERA_API

@@ -5,11 +5,9 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -92,21 +90,6 @@ class LockCoreEncoderTest : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<encodersim::EncoderOnPty> sim_;
 };
-
-TEST(LockCoreLibrary, ExportsExactlyItsSixNames) {
-  FILE* pipe = popen((std::string("nm -D --defined-only ") + LOCKCORE_LIBRARY_PATH).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[512];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    text.erase(text.find_last_not_of('\n') + 1);
-    names.insert(text.substr(text.rfind(' ') + 1));
-  }
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(names, (std::set<std::string>{"Init", "EndSession", "NewKey", "DupKey", "ReadCard",
-                                          "EraseCard"}));
-}
 
 TEST_F(LockCoreEncoderTest, InitNeedsAKnownPortItsSettingsAndAnAnsweringEncoder) {
   EXPECT_EQ(Init(30, "(local)", "Interface", 7, 0, 5), LOCKCORE_BAD_PORT);

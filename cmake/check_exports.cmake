@@ -1,5 +1,6 @@
 # Lists the symbols a shared library defines for the dynamic linker and compares them with
-# EXPECTED (a sorted, comma-separated list).
+# EXPECTED (a sorted, comma-separated list). Data, weak and unique symbols count as much as
+# functions; only the linker's own absolute symbols do not.
 execute_process(COMMAND nm -D --defined-only --format=posix ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -8,8 +9,7 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
 set(exported)
 foreach(line IN LISTS lines)
-  string(REGEX MATCH "^[^ ]+ [TDBRVW]" symbol "${line}")
-  if(symbol)
+  if(NOT line MATCHES "^[^ ]+ A")
     string(REGEX REPLACE " .*" "" name "${line}")
     list(APPEND exported ${name})
   endif()

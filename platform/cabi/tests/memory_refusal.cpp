@@ -1,0 +1,28 @@
+#include "platform/cabi/tests/memory_refusal.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<bool> refusing{false};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (!refusing.load(std::memory_order_relaxed)) {
+    if (void* p = std::malloc(size ? size : 1)) return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace cabi::testing {
+
+MemoryRefusal::MemoryRefusal() { refusing.store(true); }
+MemoryRefusal::~MemoryRefusal() { refusing.store(false); }
+
+}  // namespace cabi::testing
