@@ -7,7 +7,7 @@ namespace lockcore {
 namespace {
 
 constexpr std::string_view kCentury = "20";
-constexpr size_t kPeriodLength = 24;
+constexpr size_t kPeriodLength = TESSERA_PERIOD_TEXT_LENGTH;
 constexpr size_t kPeriodHalf = 12;
 constexpr uint8_t kCopyFlag = 0x01;
 

@@ -14,15 +14,15 @@
 #include <string_view>
 
 #include "lockcore/LockCore.h"
+#include "tessera/tessera.h"
 
 namespace lockcore {
 
 inline constexpr const char* kGuestTypeHex = "900000";
-inline constexpr size_t kExtraDataSize = 32;
+inline constexpr size_t kExtraDataSize = TESSERA_EXTRA_DATA_SIZE;
 inline constexpr size_t kRoomBytes = LOCKCORE_ROOM_BYTES;
 inline constexpr size_t kGuestBytes = LOCKCORE_GUEST_BYTES;
-// ReadOHCard writes up to 68 characters.
-inline constexpr size_t kCardTextSize = 69;
+inline constexpr size_t kCardTextSize = TESSERA_CARD_TEXT_SIZE;
 // The characters of the card text up to the end date: what a caller may want to see.
 inline constexpr size_t kCardTextHeadLength = 36;
 

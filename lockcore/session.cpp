@@ -13,10 +13,8 @@ namespace {
 
 constexpr int32_t kLastComPortCode = 6;
 constexpr int32_t kUsbPortCode = 0;
-constexpr size_t kVersionSize = 60;
 // Under key mode 1 a fresh card's sector still has the factory key A, which InitCard replaces.
-constexpr uint8_t kFactoryKeyA[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr int32_t kLockCardTypeCode = 0x0B;
+constexpr uint8_t kFactoryKeyA[TESSERA_KEY_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr int32_t kDerivedKeyMode = 1;
 
 struct Session {
@@ -52,7 +50,7 @@ CardOnEncoder ReadCardText(int32_t port) {
 void PrepareBlankCard(const Session& current) {
   if (current.settings.keyMode != kDerivedKeyMode || current.settings.sector == 0) return;
   if (ReadCardText(current.port).result != TESSERA_BLANK_CARD) return;
-  InitCard(kLockCardTypeCode, current.settings.sector, kFactoryKeyA, current.port);
+  InitCard(TESSERA_LOCK_CARD_TYPE, current.settings.sector, kFactoryKeyA, current.port);
 }
 
 }  // namespace
@@ -69,7 +67,7 @@ int32_t OpenSession(int32_t portCode, const std::filesystem::path& settingsDirec
   ps(settings.hotelCode.c_str());
   SetSector(settings.sector);
   SetKeyMode(settings.keyMode);
-  char version[kVersionSize] = {};
+  char version[TESSERA_VERSION_SIZE] = {};
   if (Get_Version(version, *port) != TESSERA_OK) return LOCKCORE_NO_ENCODER;
   session = Session{*port, settings};
   return LOCKCORE_OK;

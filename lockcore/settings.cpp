@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/ini/ini.h"
+#include "tessera/tessera.h"
 
 namespace lockcore {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 constexpr const char* kSection = "LockCore";
 constexpr const char* kDirectoryVariable = "LOCKCORE_DIR";
 constexpr const char* kDefaultCardNoFile = "LockCore.cardno";
-constexpr size_t kHotelCodeDigits = 24;
+constexpr size_t kHotelCodeDigits = TESSERA_HOTEL_CODE_DIGITS;
 constexpr size_t kWordDigits = 4;
 // Sectors a 4K card has; 0 asks for the card's directory.
 constexpr int32_t kLastSector = 39;
