@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dactyl/dactyl.h"
-#include "platform/cabi/tests/memory_refusal.h"
+#include "platform/cabi/tests/test_heap.h"
 #include "tools/fp-templategen/templategen.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST_F(SharedLibrary, RunningOutOfMemoryGivesTheFailureCodeAndNoFile) {
   std::vector<uint8_t> image(DACTYL_IMAGE_BYTES);
   int32_t result = DACTYL_OK;
   {
-    cabi::testing::MemoryRefusal refusal;
+    testheap::MemoryRefusal refusal;
     result = toBmp(image.data(), file.c_str());
   }
   EXPECT_EQ(result, DACTYL_FILE_FAILED);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/cabi/tests/memory_refusal.h"
+#include "platform/cabi/tests/test_heap.h"
 
 namespace cabi {
 namespace {
@@ -22,7 +22,7 @@ TEST(Guarded, TurnsAnyExceptionIntoTheFailureCode) {
   EXPECT_EQ(Guarded(kFailure, []() -> int32_t { throw 1; }), kFailure);
   EXPECT_EQ(Guarded(kFailure,
                     [] {
-                      testing::MemoryRefusal refusal;
+                      testheap::MemoryRefusal refusal;
                       return static_cast<int32_t>(std::string(100, 'x').size());
                     }),
             kFailure);
