@@ -12,12 +12,11 @@
 #define DACTYL_CALL
 #endif
 
-#if defined(_WIN32) && defined(DACTYL_BUILDING)
-#define DACTYL_API __declspec(dllexport)
-#elif defined(_WIN32)
-#define DACTYL_API __declspec(dllimport)
-#else
+/* The library's own build marks its exports; elsewhere the mark is empty. */
+#if defined(DACTYL_BUILDING) && !defined(_WIN32)
 #define DACTYL_API __attribute__((visibility("default")))
+#else
+#define DACTYL_API
 #endif
 
 #define DACTYL_OK 0

@@ -2,9 +2,17 @@
 // no exception out.
 #include "tessera/tessera.h"
 
-#include "tessera/card_operations.h"
+#include <tuple>
+
+#include "platform/cabi/guard.h"
+#include "tessera/card/card_layout.h"
+#include "tessera/card/card_operations.h"
+#include "tessera/card/card_text.h"
+#include "tessera/commands/commands.h"
 #include "tessera/library.h"
 #include "tessera/result.h"
+#include "tessera/settings.h"
+#include "wire/encoder/firmware.h"
 
 namespace {
 
@@ -15,14 +23,28 @@ static_assert(TESSERA_OK == tessera::kOk && TESSERA_REFUSED == tessera::kRefused
               TESSERA_NO_RECORD_COUNT == tessera::kNoRecordCount &&
               TESSERA_BAD_BLOCK_DATA == tessera::kBadBlockData);
 
+// The sizes the header gives callers are the ones the library works with.
+template <typename Bytes>
+constexpr size_t kHexDigitsOf = 2 * std::tuple_size_v<Bytes>;
+static_assert(TESSERA_HOTEL_CODE_DIGITS == 2 * tessera::kHotelCodeLength &&
+              TESSERA_VERSION_SIZE == tessera::kMaxVersionLength + 1 &&
+              TESSERA_KEY_BYTES == wire::encoder::kKeyLength &&
+              TESSERA_KEY_HEADER_SIZE == wire::encoder::kKeyHeaderLength &&
+              TESSERA_BLOCK_SIZE == wire::encoder::kBlockLength &&
+              TESSERA_TYPE_DIGITS == kHexDigitsOf<decltype(tessera::CardRecord::type)> &&
+              TESSERA_WORD_DIGITS == kHexDigitsOf<decltype(tessera::CardRecord::word)> &&
+              TESSERA_FLAG_DIGITS == 2 * sizeof(tessera::CardRecord::flag) &&
+              TESSERA_PERIOD_TEXT_LENGTH == tessera::kPeriodTextLength &&
+              TESSERA_PERIOD_HEX_DIGITS == tessera::kPeriodHexLength &&
+              TESSERA_EXTRA_DATA_SIZE == tessera::kExtraDataLength &&
+              TESSERA_CARD_TEXT_SIZE == tessera::kCardTextCapacity &&
+              TESSERA_CARD_NUMBER_SIZE == tessera::kCardNumberCapacity &&
+              TESSERA_LOCK_CARD_TYPE == wire::encoder::kCardTypeRecord);
+
 // Only memory exhaustion can throw in there; it reads as a failed exchange.
 template <typename Call>
 int32_t Guarded(Call call) noexcept {
-  try {
-    return call(tessera::ProcessLibrary());
-  } catch (...) {
-    return tessera::kPortFailed;
-  }
+  return cabi::Guarded(tessera::kPortFailed, [&] { return call(tessera::ProcessLibrary()); });
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "tessera/commands.h"
-#include "tessera/ports.h"
+#include "tessera/commands/commands.h"
 #include "tessera/result.h"
+#include "tessera/transport/ports.h"
 
 namespace tessera {
 namespace {
@@ -23,7 +23,7 @@ KeyHeader KeyHeaderAt(const uint8_t* buffer) {
 }
 
 bool IsBlockLength(int32_t length) {
-  return length >= 0 && length % static_cast<int32_t>(firmware::kBlockLength) == 0;
+  return length >= 0 && length % static_cast<int32_t>(wire::encoder::kBlockLength) == 0;
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ int32_t Library::ReadData(int32_t address, int32_t length, uint8_t* buffer, int3
   if (buffer == nullptr) return kBadBlockData;
   return OnPort(port, PresenceTest::kRun, [&](Transport& transport) {
     if (!IsBlockLength(length)) return kBadBlockData;
-    return ReadBlocks(transport, firmware::kCardTypeRecord, BlockAddressOf(address),
+    return ReadBlocks(transport, wire::encoder::kCardTypeRecord, BlockAddressOf(address),
                       KeyHeaderAt(buffer), std::span(buffer, static_cast<size_t>(length)));
   });
 }
@@ -94,9 +94,9 @@ int32_t Library::WriteData(int32_t address, int32_t length, const uint8_t* buffe
   if (buffer == nullptr) return kBadBlockData;
   return OnPort(port, PresenceTest::kRun, [&](Transport& transport) {
     if (!IsBlockLength(length)) return kBadBlockData;
-    return WriteBlocks(transport, firmware::kCardTypeRecord, BlockAddressOf(address),
-                       KeyHeaderAt(buffer),
-                       std::span(buffer + firmware::kKeyHeaderLength, static_cast<size_t>(length)));
+    return WriteBlocks(
+        transport, wire::encoder::kCardTypeRecord, BlockAddressOf(address), KeyHeaderAt(buffer),
+        std::span(buffer + wire::encoder::kKeyHeaderLength, static_cast<size_t>(length)));
   });
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "tessera/settings.h"
-#include "tessera/transport.h"
+#include "tessera/transport/transport.h"
 
 namespace tessera {
 

@@ -22,7 +22,8 @@
 #define TESSERA_CALL
 #endif
 
-#if defined(TESSERA_BUILDING)
+/* The library's own build marks its exports; elsewhere the mark is empty. */
+#if defined(TESSERA_BUILDING) && !defined(_WIN32)
 #define TESSERA_API __attribute__((visibility("default")))
 #else
 #define TESSERA_API
@@ -42,16 +43,35 @@
 #define TESSERA_PORT_PROXUSB 0
 #define TESSERA_PORT_HID 255
 
+/* Sizes of the callers' texts and buffers, in characters or bytes. */
+#define TESSERA_HOTEL_CODE_DIGITS 24  /* ps, getps */
+#define TESSERA_VERSION_SIZE 60       /* Get_Version: up to 59 characters */
+#define TESSERA_KEY_BYTES 6           /* a MIFARE key: InitCard's keyA, a key header's key */
+#define TESSERA_KEY_HEADER_SIZE 7     /* ReadData, WriteData: key type, then the key bytes */
+#define TESSERA_BLOCK_SIZE 16         /* ReadData, WriteData: lengths are whole blocks */
+#define TESSERA_TYPE_DIGITS 6         /* a card record's typeHex */
+#define TESSERA_WORD_DIGITS 4         /* wordHex */
+#define TESSERA_FLAG_DIGITS 2         /* flagHex */
+#define TESSERA_PERIOD_TEXT_LENGTH 24 /* "YYYYMMDDhhmmYYYYMMDDhhmm" */
+#define TESSERA_PERIOD_HEX_DIGITS 16  /* a period given as hex digits */
+#define TESSERA_EXTRA_DATA_SIZE 32    /* extraData */
+#define TESSERA_CARD_TEXT_SIZE 69     /* ReadOHCard: up to 68 characters */
+#define TESSERA_CARD_NUMBER_SIZE 35   /* getno: 34 hex digits */
+
+/* The card-type code of lock cards, for InitCard and UninitCard. */
+#define TESSERA_LOCK_CARD_TYPE 0x0B
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Stores the hotel code, 24 hex digits (a shorter text counts as padded with '0'), for every
- * later call of the process. Returns 12. */
+/* Stores the hotel code, TESSERA_HOTEL_CODE_DIGITS hex digits (a shorter text counts as padded
+ * with '0'), for every later call of the process. Returns 12. */
 TESSERA_API int32_t TESSERA_CALL ps(const char* hotelCode);
 
-/* Writes 24 hex digits for the stored hotel code into `hotelCodeOut` (at least 24 bytes): the
- * first 8 as given, the last 16 as stored (masked). Returns 0. */
+/* Writes 24 hex digits for the stored hotel code into `hotelCodeOut` (at least
+ * TESSERA_HOTEL_CODE_DIGITS bytes): the first 8 as given, the last 16 as stored (masked).
+ * Returns 0. */
 TESSERA_API int32_t TESSERA_CALL getps(char* hotelCodeOut);
 
 /* 0: find the application sector through the card's directory; otherwise the sector that
@@ -62,7 +82,7 @@ TESSERA_API int32_t TESSERA_CALL SetSector(int32_t sector);
 TESSERA_API int32_t TESSERA_CALL SetKeyMode(int32_t keyMode);
 
 /* The encoder's version text (at most 59 characters) into `version`, a zero-filled buffer of
- * at least 60 bytes. */
+ * at least TESSERA_VERSION_SIZE bytes. */
 TESSERA_API int32_t TESSERA_CALL Get_Version(char* version, int32_t port);
 
 /* TESSERA_OK when a card answers, TESSERA_NO_CARD when none does. */
@@ -74,7 +94,8 @@ TESSERA_API int32_t TESSERA_CALL PopCard(int32_t port);
 /* Reads `length` bytes (a multiple of 16) from block address `address` (sector * 256 + block)
  * on through the following blocks of the sector. On entry `buffer` holds the key header: the
  * key type (0 key A, 1 key B, 2 the encoder's own key) and six key bytes; on success it holds
- * the data from its first byte. It must hold at least 7 and at least `length` bytes.
+ * the data from its first byte. It must hold at least TESSERA_KEY_HEADER_SIZE and at least
+ * `length` bytes.
  * `reserved` is ignored. */
 TESSERA_API int32_t TESSERA_CALL ReadData(int32_t reserved, int32_t address, int32_t length,
                                           uint8_t* buffer, int32_t port);
@@ -127,16 +148,18 @@ TESSERA_API int32_t TESSERA_CALL ChangeOHGuest(const char* typeHex, const char* 
                                                const char* flagHex, const char* period,
                                                const uint8_t* extraData, int32_t port);
 
-/* The card's record as text into `text` (zero-filled, at least 69 bytes): always the 34 hex
- * digits of record bytes 0..16 first; for classes 4, 6, 7, 8 and 9 dates as DDMMYY replace
- * parts of it, and class 9 adds its 32 extra bytes as they are. `*valueOut` is set to 0 first;
+/* The card's record as text into `text` (zero-filled, at least TESSERA_CARD_TEXT_SIZE bytes):
+ * always the 34 hex digits of record bytes 0..16 first; for classes 4, 6, 7, 8 and 9 dates as
+ * DDMMYY replace parts of it, and class 9 adds its 32 extra bytes as they are. `*valueOut` is set
+ * to 0 first;
  * `*modeOut` receives the validity mode (not for class E data cards). On failure `text` and
  * `*modeOut` are untouched. A blank card gives TESSERA_BLANK_CARD, another hotel's card
  * TESSERA_FOREIGN_CARD. */
 TESSERA_API int32_t TESSERA_CALL ReadOHCard(char* text, int32_t* modeOut, int32_t* valueOut,
                                             int32_t port);
 
-/* The card's number, the 34 hex digits of record bytes 0..16, into `text` (at least 35 bytes).
+/* The card's number, the 34 hex digits of record bytes 0..16, into `text` (at least
+ * TESSERA_CARD_NUMBER_SIZE bytes).
  * The reserved arguments are ignored. */
 TESSERA_API int32_t TESSERA_CALL getno(char* text, int32_t reserved1, int32_t reserved2,
                                        int32_t reserved3, int32_t port);
@@ -149,7 +172,8 @@ TESSERA_API int32_t TESSERA_CALL canc(const char* cardHex, int32_t reserved, int
 /* Gives sector `sector` (low 8 bits) the hotel's keys: key A and key B derived from the card's
  * serial and the hotel code, blocks 0..2 readable with either key and writable only with key B.
  * Authenticates with key A = the six bytes at `keyA`, the key the sector has now (six 0xFF on a
- * fresh card). `cardTypeCode` (low 8 bits) is sent as given; 0x0B suits lock cards. */
+ * fresh card). `cardTypeCode` (low 8 bits) is sent as given; TESSERA_LOCK_CARD_TYPE suits lock
+ * cards. */
 TESSERA_API int32_t TESSERA_CALL InitCard(int32_t cardTypeCode, int32_t sector, const uint8_t* keyA,
                                           int32_t port);
 

@@ -22,8 +22,8 @@
 #include "sim/encoder/encoder_link.h"
 #include "sim/pty/pty_host.h"
 #include "tessera/library.h"
-#include "tessera/ports.h"
 #include "tessera/result.h"
+#include "tessera/transport/ports.h"
 
 namespace {
 

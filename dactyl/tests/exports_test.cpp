@@ -2,9 +2,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "dactyl/dactyl.h"
+#include "platform/cabi/tests/test_heap.h"
 #include "tools/fp-templategen/templategen.h"
 
 namespace {
@@ -32,6 +35,25 @@ TEST_F(SharedLibrary, ExportsMatchFingerAndImgData2BMP) {
   EXPECT_EQ(match(corpus[0].data(), corpus[0].data(), 5), DACTYL_OK);
   std::vector<uint8_t> image(DACTYL_IMAGE_BYTES);
   EXPECT_EQ(toBmp(image.data(), "/nonexistent-dir/x.bmp"), DACTYL_FILE_FAILED);
+}
+
+TEST_F(SharedLibrary, RunningOutOfMemoryGivesTheFailureCodeAndNoFile) {
+  using ToBmp = int32_t (*)(const uint8_t*, const char*);
+  auto toBmp = reinterpret_cast<ToBmp>(dlsym(handle_, "ImgData2BMP"));
+  ASSERT_NE(toBmp, nullptr);
+  std::string directory = (std::filesystem::temp_directory_path() / "dactyl-XXXXXX").string();
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const std::string file = directory + "/finger.bmp";
+  std::vector<uint8_t> image(DACTYL_IMAGE_BYTES);
+  int32_t result = DACTYL_OK;
+  {
+    testheap::MemoryRefusal refusal;
+    result = toBmp(image.data(), file.c_str());
+  }
+  EXPECT_EQ(result, DACTYL_FILE_FAILED);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(toBmp(image.data(), file.c_str()), DACTYL_OK);  // and works once memory is back
+  std::filesystem::remove_all(directory);
 }
 
 TEST_F(SharedLibrary, KeepsItsInternalsHidden) {

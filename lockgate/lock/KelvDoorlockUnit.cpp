@@ -3,11 +3,11 @@
 #include <exception>
 #include <string_view>
 
+#include "lockcore/LockCore.h"
 #include "lockgate/base/LogFileUnit.h"
 #include "lockgate/base/OptionUnit.h"
 #include "lockgate/lock/OptionFormUnit.h"
 #include "platform/textcodec/textcodec.h"
-#include "standins/lockcore/LockCore.h"
 
 namespace lockgate {
 namespace {

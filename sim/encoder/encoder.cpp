@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "tessera/firmware.h"
-#include "tessera/link_scrambling.h"
+#include "wire/encoder/firmware.h"
+#include "wire/encoder/link_scrambling.h"
 
 namespace encodersim {
 namespace {
 
-namespace fw = tessera::firmware;
+namespace fw = wire::encoder;
 
 // Request layout of the card data commands.
 constexpr size_t kBlockAt = 4;
@@ -167,7 +167,7 @@ std::vector<uint8_t> Encoder::Eject() {
 }
 
 std::optional<uint8_t> Encoder::Authenticate(int sector, uint8_t key_type, mifare::Key key) {
-  const bool scrambling = tessera::VersionQualifiesForScrambling(version_);
+  const bool scrambling = wire::encoder::VersionQualifiesForScrambling(version_);
   auto with = [&](mifare::KeySlot slot) -> std::optional<uint8_t> {
     const mifare::Status status = card_->Authenticate(sector, slot, key);
     if (status == mifare::Status::kOk) return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<uint8_t> Encoder::Authenticate(int sector, uint8_t key_type, mifar
     case fw::kScrambledKeyA:
     case fw::kScrambledKeyB:
       if (!scrambling) return kStatusBadRequest;
-      tessera::DescrambleLink(key);
+      wire::encoder::DescrambleLink(key);
       return with(key_type == fw::kScrambledKeyA ? mifare::KeySlot::kA : mifare::KeySlot::kB);
     case fw::kEncoderReadKey:
     case fw::kEncoderWriteKey: {
@@ -217,7 +217,7 @@ std::vector<uint8_t> Encoder::CardData(std::span<const uint8_t> message, bool wr
 
   const bool scrambled = key_type == fw::kScrambledKeyA || key_type == fw::kScrambledKeyB;
   std::vector<uint8_t> data(message.begin() + kDataAt, message.end());
-  if (write && scrambled) tessera::DescrambleLink(data);
+  if (write && scrambled) wire::encoder::DescrambleLink(data);
   std::vector<uint8_t> read_back;
   for (size_t offset = 0; offset < count; offset += mifare::kBlockSize) {
     const int block = first_block + static_cast<int>(offset / mifare::kBlockSize);
@@ -237,7 +237,7 @@ std::vector<uint8_t> Encoder::CardData(std::span<const uint8_t> message, bool wr
   }
   card_->Halt();
   if (write) return StatusReply(code, kStatusDone);
-  if (scrambled) tessera::ScrambleLink(read_back);
+  if (scrambled) wire::encoder::ScrambleLink(read_back);
   return Reply(code, read_back);
 }
 

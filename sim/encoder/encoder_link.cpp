@@ -5,7 +5,7 @@
 namespace encodersim {
 namespace {
 
-using readerframe::kFlag;
+using wire::frame::kFlag;
 
 // Bytes a noisy line produces; none of them is a flag.
 constexpr uint8_t kNoise[] = {0x00, 0x55, 0xFF, 0x13, 0xAA, 0x7D, 0xF0, 0x01};
@@ -13,9 +13,9 @@ constexpr uint8_t kNoise[] = {0x00, 0x55, 0xFF, 0x13, 0xAA, 0x7D, 0xF0, 0x01};
 }  // namespace
 
 std::vector<uint8_t> FrameAnswer(std::span<const uint8_t> reply) {
-  const readerframe::EncodedFrame encoded = readerframe::Encode(reply);
-  if (encoded.error != readerframe::FrameError::kNone) return {};
-  return {encoded.bytes.begin() + readerframe::kFlagOffset, encoded.bytes.end()};
+  const wire::frame::EncodedFrame encoded = wire::frame::Encode(reply);
+  if (encoded.error != wire::frame::FrameError::kNone) return {};
+  return {encoded.bytes.begin() + wire::frame::kFlagOffset, encoded.bytes.end()};
 }
 
 void EncoderLink::SetMisbehaviour(Misbehaviour misbehaviour) {
@@ -27,17 +27,17 @@ std::vector<ptyhost::Transmission> EncoderLink::Receive(std::span<const uint8_t>
   std::vector<ptyhost::Transmission> out;
   while (!bytes.empty()) {
     const size_t used = receiver_.Feed(bytes);
-    if (receiver_.state() != readerframe::Receiver::State::kWaitingForFlag) {
+    if (receiver_.state() != wire::frame::Receiver::State::kWaitingForFlag) {
       request_bytes_.insert(request_bytes_.end(), bytes.begin(), bytes.begin() + used);
     }
     bytes = bytes.subspan(used);
-    if (receiver_.state() == readerframe::Receiver::State::kFailed) {
+    if (receiver_.state() == wire::frame::Receiver::State::kFailed) {
       receiver_.Reset();
       request_bytes_.clear();
     } else if (receiver_.complete()) {
       const auto frame = receiver_.frame();
       // A damaged request gets no answer, as from the real device.
-      if (frame.size() >= 2 && readerframe::SumsToZero(frame)) {
+      if (frame.size() >= 2 && wire::frame::SumsToZero(frame)) {
         auto answer = Answer(frame.first(frame.size() - 1), request_bytes_);
         out.insert(out.end(), answer.begin(), answer.end());
       }
@@ -75,12 +75,12 @@ std::vector<ptyhost::Transmission> EncoderLink::Answer(std::span<const uint8_t> 
   std::vector<uint8_t> framed = FrameAnswer(reply);
   if (applies && mis.bad_checksum) {
     std::vector<uint8_t> with_checksum(reply.begin(), reply.end());
-    with_checksum.push_back(static_cast<uint8_t>(readerframe::Checksum(reply) + 1));
+    with_checksum.push_back(static_cast<uint8_t>(wire::frame::Checksum(reply) + 1));
     framed = {kFlag};
     for (uint8_t byte : with_checksum) {
-      if (byte == kFlag || byte == readerframe::kEscape) {
-        framed.push_back(readerframe::kEscape);
-        framed.push_back(byte ^ readerframe::kEscapeXor);
+      if (byte == kFlag || byte == wire::frame::kEscape) {
+        framed.push_back(wire::frame::kEscape);
+        framed.push_back(byte ^ wire::frame::kEscapeXor);
       } else {
         framed.push_back(byte);
       }

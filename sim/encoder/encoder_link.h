@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "readerframe/readerframe.h"
 #include "sim/encoder/encoder.h"
 #include "sim/pty/pty_host.h"
+#include "wire/frame/frame.h"
 
 namespace encodersim {
 
@@ -51,7 +51,7 @@ class EncoderLink : public ptyhost::StreamDevice {
   Encoder& encoder_;
   std::mutex mutex_;
   Misbehaviour misbehaviour_;
-  readerframe::Receiver receiver_{readerframe::kMaxFrameLength};
+  wire::frame::Receiver receiver_{wire::frame::kMaxFrameLength};
   std::vector<uint8_t> request_bytes_;  // the raw bytes of the request being collected
 };
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "tessera/firmware.h"
+#include "wire/encoder/firmware.h"
 
 namespace lockcards {
 namespace {
 
-namespace fw = tessera::firmware;
+namespace fw = wire::encoder;
 using mifare::Block;
 using mifare::ClassicCard;
 using mifare::Key;

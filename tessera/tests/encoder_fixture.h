@@ -15,7 +15,7 @@
 #include "sim/encoder/encoder_on_pty.h"
 #include "sim/encoder/fake_hid_encoder.h"
 #include "tessera/library.h"
-#include "tessera/ports.h"
+#include "tessera/transport/ports.h"
 
 namespace tessera::testing {
 

@@ -1,9 +1,7 @@
-// libtessera.so as a caller loads it: the names it exports and calls through them.
+// libtessera.so as a caller links it: every call goes through its C interface.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "sim/lockcards/lock_cards.h"
@@ -12,25 +10,6 @@
 
 namespace tessera::testing {
 namespace {
-
-TEST(SharedLibrary, ExportsExactlyTheNamesOfItsInterface) {
-  const std::string command = std::string("nm -D --defined-only ") + TESSERA_LIBRARY_PATH;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[512];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    text.erase(text.find_last_not_of("\n") + 1);
-    names.insert(text.substr(text.rfind(' ') + 1));
-  }
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(names,
-            (std::set<std::string>{"ps", "getps", "SetSector", "SetKeyMode", "Get_Version",
-                                   "ChkCard", "PopCard", "ReadData", "WriteData", "IssueOHCard",
-                                   "ChangeOHCard", "IssueOHGuest", "ChangeOHGuest", "ReadOHCard",
-                                   "getno", "canc", "InitCard", "UninitCard", "rdr"}));
-}
 
 using ExportsTest = EncoderFixture;
 

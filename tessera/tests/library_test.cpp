@@ -7,11 +7,11 @@
 #include <numeric>
 
 #include "platform/serial/serial.h"
-#include "tessera/commands.h"
-#include "tessera/firmware.h"
-#include "tessera/link_scrambling.h"
+#include "tessera/commands/commands.h"
 #include "tessera/result.h"
 #include "tessera/tests/encoder_fixture.h"
+#include "wire/encoder/firmware.h"
+#include "wire/encoder/link_scrambling.h"
 
 namespace tessera::testing {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using encodersim::Misbehaviour;
 using mifare::Block;
 using mifare::Key;
-namespace fw = firmware;
+namespace fw = wire::encoder;
 
 constexpr Key kFactory = mifare::kFactoryKey;
 constexpr Key kHotelKeyA = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
@@ -142,7 +142,7 @@ TEST_P(EveryTransport, ScramblesKeysAndDataOnAQualifyingEncoder) {
   EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 32), data);
 
   std::array<uint8_t, 6> scrambled_key = kFactory;
-  ScrambleLink(scrambled_key);
+  fw::ScrambleLink(scrambled_key);
   for (const auto& request : CardDataRequests()) {
     EXPECT_EQ(request[7], fw::kScrambledKeyA);
     EXPECT_TRUE(std::equal(scrambled_key.begin(), scrambled_key.end(), request.begin() + 8));

@@ -53,22 +53,8 @@ commands:
                                  (default: the current directory)
 )";
 
-constexpr size_t kHotelDigits = 24;
-constexpr size_t kTypeDigits = 6;
-constexpr size_t kWordDigits = 4;
-constexpr size_t kFlagDigits = 2;
-constexpr size_t kExtraBytes = 32;
-constexpr size_t kKeyBytes = 6;
-constexpr size_t kPeriodTextLength = 24;
-constexpr size_t kPeriodHexDigits = 16;
-constexpr size_t kCardTextSize = 69;
-constexpr size_t kCardNumberSize = 35;
-constexpr size_t kVersionSize = 60;
-constexpr size_t kKeyHeaderSize = 7;
-constexpr int kBlockSize = 16;
 constexpr int kLargestRead = 256;
 constexpr int kLastSector = 39;
-constexpr int kRecordCardType = 0x0B;
 
 struct UsageError {
   std::string message;
@@ -198,17 +184,21 @@ std::string HexArgument(const std::string& text, size_t digits, const char* what
 
 int Guest(const Arguments& arguments, const Global& global, bool change) {
   Expect(arguments, 3, 3, {"--word", "--flag", "--extra"});
-  const std::string type = HexArgument(arguments.words[1], kTypeDigits, "TYPE");
+  const std::string type = HexArgument(arguments.words[1], TESSERA_TYPE_DIGITS, "TYPE");
   const std::string& period = arguments.words[2];
   const bool period_text = type[0] == '8' || type[0] == '9';
-  if (period_text ? !IsDigits(period, kPeriodTextLength) : !IsHex(period, kPeriodHexDigits)) {
+  if (period_text ? !IsDigits(period, TESSERA_PERIOD_TEXT_LENGTH)
+                  : !IsHex(period, TESSERA_PERIOD_HEX_DIGITS)) {
     throw UsageError{period_text ? "PERIOD takes YYYYMMDDhhmmYYYYMMDDhhmm for classes 8 and 9"
                                  : "PERIOD takes 16 hex digits for this card class"};
   }
-  const std::string word = HexArgument(arguments.Option("--word", "0000"), kWordDigits, "--word");
-  const std::string flag = HexArgument(arguments.Option("--flag", "00"), kFlagDigits, "--flag");
-  const std::vector<uint8_t> extra = HexBytes(HexArgument(
-      arguments.Option("--extra", std::string(2 * kExtraBytes, '0')), 2 * kExtraBytes, "--extra"));
+  const std::string word =
+      HexArgument(arguments.Option("--word", "0000"), TESSERA_WORD_DIGITS, "--word");
+  const std::string flag =
+      HexArgument(arguments.Option("--flag", "00"), TESSERA_FLAG_DIGITS, "--flag");
+  const std::vector<uint8_t> extra = HexBytes(
+      HexArgument(arguments.Option("--extra", std::string(2 * TESSERA_EXTRA_DATA_SIZE, '0')),
+                  2 * TESSERA_EXTRA_DATA_SIZE, "--extra"));
   const auto call = change ? ChangeOHGuest : IssueOHGuest;
   return Report(arguments.words[0], call(type.c_str(), word.c_str(), flag.c_str(), period.c_str(),
                                          extra.data(), global.port));
@@ -216,7 +206,7 @@ int Guest(const Arguments& arguments, const Global& global, bool change) {
 
 int Read(const Arguments& arguments, const Global& global) {
   Expect(arguments, 1, 1, {});
-  char text[kCardTextSize] = {};
+  char text[TESSERA_CARD_TEXT_SIZE] = {};
   int32_t mode = -1;
   int32_t value = 0;
   const int32_t result = ReadOHCard(text, &mode, &value, global.port);
@@ -232,7 +222,7 @@ int Read(const Arguments& arguments, const Global& global) {
 }
 
 int CardNumber(const Global& global, std::string& number) {
-  char text[kCardNumberSize] = {};
+  char text[TESSERA_CARD_NUMBER_SIZE] = {};
   const int32_t result = getno(text, 0, 0, 0, global.port);
   number = text;
   return result;
@@ -242,7 +232,7 @@ int Cancel(const Arguments& arguments, const Global& global) {
   Expect(arguments, 1, 2, {});
   std::string number;
   if (arguments.words.size() == 2) {
-    number = HexArgument(arguments.words[1], kCardNumberSize - 1, "NUMBER");
+    number = HexArgument(arguments.words[1], TESSERA_CARD_NUMBER_SIZE - 1, "NUMBER");
   } else if (int32_t result = CardNumber(global, number); result != TESSERA_OK) {
     return Report("cancel", result);
   }
@@ -258,8 +248,9 @@ int CardType(const Arguments& arguments) {
 int Init(const Arguments& arguments, const Global& global) {
   Expect(arguments, 2, 3, {"--card-type"});
   const int sector = Sector(arguments.words[1]);
-  const std::vector<uint8_t> key = HexBytes(HexArgument(
-      arguments.words.size() == 3 ? arguments.words[2] : "FFFFFFFFFFFF", 2 * kKeyBytes, "KEY_A"));
+  const std::vector<uint8_t> key =
+      HexBytes(HexArgument(arguments.words.size() == 3 ? arguments.words[2] : "FFFFFFFFFFFF",
+                           2 * TESSERA_KEY_BYTES, "KEY_A"));
   return Report("init", InitCard(CardType(arguments), sector, key.data(), global.port));
 }
 
@@ -280,8 +271,8 @@ int32_t BlockAddress(const std::string& text) {
 std::vector<uint8_t> KeyHeader(const Arguments& arguments) {
   std::vector<uint8_t> header = {
       static_cast<uint8_t>(Number(arguments.Option("--key-type", "0"), "--key-type", 0, 3))};
-  const auto key =
-      HexBytes(HexArgument(arguments.Option("--key", "FFFFFFFFFFFF"), 2 * kKeyBytes, "--key"));
+  const auto key = HexBytes(
+      HexArgument(arguments.Option("--key", "FFFFFFFFFFFF"), 2 * TESSERA_KEY_BYTES, "--key"));
   header.insert(header.end(), key.begin(), key.end());
   return header;
 }
@@ -289,14 +280,14 @@ std::vector<uint8_t> KeyHeader(const Arguments& arguments) {
 int ReadBlocks(const Arguments& arguments, const Global& global) {
   Expect(arguments, 3, 3, {"--key-type", "--key"});
   const int32_t address = BlockAddress(arguments.words[1]);
-  const int length = Number(arguments.words[2], "LENGTH", kBlockSize, kLargestRead);
-  if (length % kBlockSize != 0) throw UsageError{"LENGTH must be a multiple of 16"};
+  const int length = Number(arguments.words[2], "LENGTH", TESSERA_BLOCK_SIZE, kLargestRead);
+  if (length % TESSERA_BLOCK_SIZE != 0) throw UsageError{"LENGTH must be a multiple of 16"};
   std::vector<uint8_t> buffer = KeyHeader(arguments);
   buffer.resize(static_cast<size_t>(length));
   const int32_t result = ReadData(0, address, length, buffer.data(), global.port);
   if (result != TESSERA_OK) return Report("read-blocks", result);
-  for (int at = 0; at < length; at += kBlockSize) {
-    std::printf("%s\n", Hex(buffer.data() + at, kBlockSize).c_str());
+  for (int at = 0; at < length; at += TESSERA_BLOCK_SIZE) {
+    std::printf("%s\n", Hex(buffer.data() + at, TESSERA_BLOCK_SIZE).c_str());
   }
   return 0;
 }
@@ -306,7 +297,8 @@ int WriteBlocks(const Arguments& arguments, const Global& global) {
   const int32_t address = BlockAddress(arguments.words[1]);
   const std::string& data = arguments.words[2];
   const size_t bytes = data.size() / 2;
-  if (bytes == 0 || bytes % kBlockSize != 0 || bytes > kLargestRead || !IsHex(data, 2 * bytes)) {
+  if (bytes == 0 || bytes % TESSERA_BLOCK_SIZE != 0 || bytes > kLargestRead ||
+      !IsHex(data, 2 * bytes)) {
     throw UsageError{"HEX must be whole blocks: a multiple of 32 hex digits"};
   }
   std::vector<uint8_t> buffer = KeyHeader(arguments);
@@ -335,7 +327,7 @@ int Simple(const Arguments& arguments, const Global& global) {
   Expect(arguments, 1, 1, {});
   const std::string& command = arguments.words[0];
   if (command == "version") {
-    char version[kVersionSize] = {};
+    char version[TESSERA_VERSION_SIZE] = {};
     const int32_t result = Get_Version(version, global.port);
     if (result == TESSERA_OK) std::printf("%s\n", Printable(version, sizeof version).c_str());
     return Report(command, result);
@@ -372,7 +364,7 @@ int Run(int argc, char** argv) {
       global.port = Number(value, "--port", 0, 255);
       have_port = true;
     } else if (word == "--hotel") {
-      global.hotel = HexArgument(value, kHotelDigits, "--hotel");
+      global.hotel = HexArgument(value, TESSERA_HOTEL_CODE_DIGITS, "--hotel");
     } else if (word == "--sector") {
       global.sector = Number(value, "--sector", 0, kLastSector);
     } else if (word == "--key-mode") {

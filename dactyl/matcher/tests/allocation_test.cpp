@@ -1,28 +1,11 @@
 // A comparison must not touch the heap: a gallery search runs millions of them on every core.
-// Every allocation of this test program goes through the counting operators below.
+// Every allocation of this test program goes through the counting heap of the tests.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "dactyl/matcher/tests/fixtures.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "platform/cabi/tests/test_heap.h"
 
 namespace dactyl::matcher {
 namespace {
@@ -36,7 +19,7 @@ TEST(Allocation, ComparingTemplatesAllocatesNothing) {
     ASSERT_TRUE(ParseTemplate(Bytes(corpus[k]), gallery[k]));
   const auto probe = std::make_unique<Probe>(gallery[0]);
 
-  const long before = allocations.load();
+  const long before = testheap::Allocations();
   long checksum = 0;
   for (size_t i = 0; i < corpus.size(); ++i) {
     for (size_t j = 0; j < corpus.size(); ++j) {
@@ -45,15 +28,16 @@ TEST(Allocation, ComparingTemplatesAllocatesNothing) {
     }
     checksum += CompareParsed(*probe, gallery[i]);
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(testheap::Allocations() - before, 0);
   EXPECT_GT(checksum, 0);
 }
 
 TEST(Allocation, TheCounterSeesAllocations) {
-  const long before = allocations.load();
-  auto* p = new std::vector<int>(100);
+  const long before = testheap::Allocations();
+  // Through a volatile pointer, so the compiler cannot leave the allocations out.
+  std::vector<int>* volatile p = new std::vector<int>(100);
   delete p;
-  EXPECT_GE(allocations.load() - before, 2);
+  EXPECT_GE(testheap::Allocations() - before, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <fstream>
 
+#include "lockcore/LockCore.h"
 #include "lockgate/base/LogFileUnit.h"
 #include "lockgate/base/OptionUnit.h"
 #include "lockgate/base/RequestContextUnit.h"
@@ -20,7 +21,6 @@
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "sim/encoder/encoder_on_pty.h"
 #include "sim/lockcards/lock_cards.h"
-#include "standins/lockcore/LockCore.h"
 
 namespace lockgate {
 namespace {

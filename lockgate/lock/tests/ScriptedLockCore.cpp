@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #define LOCKCORE_BUILDING
-#include "standins/lockcore/LockCore.h"
+#include "lockcore/LockCore.h"
 
 namespace scriptedlockcore {
 namespace {

@@ -1,5 +1,5 @@
-// encoder-sim as a process: started with a COM link, driven through the library and its
-// standard input, stopped with SIGTERM.
+// encoder-sim as a process: started with a COM link, driven through libtessera's C interface
+// and its standard input, stopped with SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "sim/mifare/classic_card.h"
-#include "tessera/card_operations.h"
-#include "tessera/library.h"
-#include "tessera/ports.h"
-#include "tessera/result.h"
+#include "tessera/tessera.h"
 
 extern char** environ;
 
@@ -128,8 +125,16 @@ class EncoderSimProcess : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  // rdr writes its dump into the current directory.
+  int32_t DumpDataCardHere(int32_t port) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    const int32_t result = rdr(port);
+    std::filesystem::current_path(previous);
+    return result;
+  }
+
   std::filesystem::path dir_;
-  tessera::Library library_{tessera::OpenSystemPort};
 };
 
 TEST_F(EncoderSimProcess, ServesAComPortUntilStoppedAndSavesItsCard) {
@@ -144,18 +149,18 @@ TEST_F(EncoderSimProcess, ServesAComPortUntilStoppedAndSavesItsCard) {
   EXPECT_EQ(std::filesystem::read_symlink(dir_ / "COM7"), ready.substr(6));
 
   char version[60] = {};
-  ASSERT_EQ(library_.GetVersion(version, 7), tessera::kOk);
+  ASSERT_EQ(Get_Version(version, 7), TESSERA_OK);
   EXPECT_STREQ(version, "V4.1.4");
   uint8_t write[7 + 16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::fill(write + 7, write + 23, 0x3C);
-  ASSERT_EQ(library_.WriteData(4 * 256 + 1, 16, write, 7), tessera::kOk);
+  ASSERT_EQ(WriteData(0, 4 * 256 + 1, 16, write, 7), TESSERA_OK);
 
   sim.Send("remove");
   EXPECT_EQ(sim.ReadLine(), "ok removed");
-  EXPECT_EQ(library_.ChkCard(7), tessera::kNoCard);
+  EXPECT_EQ(ChkCard(7), TESSERA_NO_CARD);
   sim.Send("place " + saved.string());
   EXPECT_EQ(sim.ReadLine(), "ok placed " + saved.string());
-  EXPECT_EQ(library_.ChkCard(7), tessera::kOk);
+  EXPECT_EQ(ChkCard(7), TESSERA_OK);
   sim.Send("place missing.mfd");
   EXPECT_EQ(sim.ReadLine().rfind("error missing.mfd", 0), 0u);
 
@@ -175,8 +180,8 @@ TEST_F(EncoderSimProcess, PacesTheLineAndMisbehavesOnRequest) {
   sim.ReadLine();
   ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
   char version[60] = {};
-  EXPECT_EQ(library_.GetVersion(version, 2), tessera::kPortFailed);
-  EXPECT_EQ(library_.ChkCard(2), tessera::kOk);
+  EXPECT_EQ(Get_Version(version, 2), TESSERA_PORT_FAILED);
+  EXPECT_EQ(ChkCard(2), TESSERA_OK);
   EXPECT_EQ(sim.Stop(), 0);
 }
 
@@ -197,8 +202,7 @@ TEST_F(EncoderSimProcess, SuppliesTheKeysItIsGivenForKeyTypesTwoAndThree) {
     ASSERT_TRUE(sim.started());
     sim.ReadLine();
     ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
-    EXPECT_EQ(library_.WriteData(4 * 256, 16, write, 4),
-              *key == '\0' ? tessera::kRefused : tessera::kOk)
+    EXPECT_EQ(WriteData(0, 4 * 256, 16, write, 4), *key == '\0' ? TESSERA_REFUSED : TESSERA_OK)
         << key;
     EXPECT_EQ(sim.Stop(), 0);
   }
@@ -209,25 +213,23 @@ TEST_F(EncoderSimProcess, ServesLockCardsWithTheHotelsKeys) {
   ASSERT_TRUE(sim.started());
   sim.ReadLine();
   ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
-  library_.Ps("0123456789ABCDEF01234567");
+  ps("0123456789ABCDEF01234567");
   const uint8_t factory[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  ASSERT_EQ(tessera::InitCard(library_, 0x0B, 4, factory, 6), tessera::kOk);
+  ASSERT_EQ(InitCard(0x0B, 4, factory, 6), TESSERA_OK);
   // Key mode 0: the encoder finds the sector through the MAD and writes with the hotel's key B.
   const uint8_t extra[32] = {};
-  ASSERT_EQ(tessera::IssueOHGuest(library_,
-                                  {"800000", "0001", "00", "200808181415200808221200", extra}, 6),
-            tessera::kOk);
+  ASSERT_EQ(IssueOHGuest("800000", "0001", "00", "200808181415200808221200", extra, 6), TESSERA_OK);
   char text[35] = {};
-  ASSERT_EQ(tessera::GetNo(library_, text, 6), tessera::kOk);
+  ASSERT_EQ(getno(text, 0, 0, 0, 6), TESSERA_OK);
   EXPECT_EQ(std::string(text), "8000000123000100151412110012161100");
 
   sim.Send("place data:500");
   EXPECT_EQ(sim.ReadLine(), "ok placed data:500");
-  ASSERT_EQ(tessera::Rdr(library_, dir_, 6), tessera::kOk);
+  ASSERT_EQ(DumpDataCardHere(6), TESSERA_OK);
   EXPECT_EQ(std::filesystem::file_size(dir_ / "sjk.txt"), 68u + 414 * 20);
   sim.Send("place data:none:E2");
   EXPECT_EQ(sim.ReadLine(), "ok placed data:none:E2");
-  EXPECT_EQ(tessera::Rdr(library_, dir_, 6), tessera::kNoRecordCount);
+  EXPECT_EQ(DumpDataCardHere(6), TESSERA_NO_RECORD_COUNT);
   for (const char* bad : {"mad1k:16", "own4k:15", "data:x", "data:5:E", "disk:3"}) {
     sim.Send(std::string("place ") + bad);
     EXPECT_EQ(sim.ReadLine().rfind("error ", 0), 0u) << bad;

@@ -5,13 +5,13 @@
 
 #include <vector>
 
-#include "tessera/firmware.h"
-#include "tessera/link_scrambling.h"
+#include "wire/encoder/firmware.h"
+#include "wire/encoder/link_scrambling.h"
 
 namespace encodersim {
 namespace {
 
-namespace fw = tessera::firmware;
+namespace fw = wire::encoder;
 
 constexpr mifare::Uid kUid = {1, 2, 3, 4};
 constexpr mifare::Key kHotelA = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
@@ -74,7 +74,7 @@ TEST_F(EncoderTest, SuppliesItsOwnKeysForKeyTypesTwoAndThree) {
 
 TEST_F(EncoderTest, TakesExplicitKeysOnlyInTheFormItsVersionCallsFor) {
   auto scrambled = mifare::kFactoryKey;
-  tessera::ScrambleLink(scrambled);
+  wire::encoder::ScrambleLink(scrambled);
   EXPECT_EQ(Status(encoder_.Handle(CardData(fw::kReadCardData, 2, 0, 32, 4, scrambled))),
             kStatusBadRequest);
   EXPECT_EQ(Status(encoder_.Handle(CardData(fw::kReadCardData, 2, 0, 32, 0, mifare::kFactoryKey))),

@@ -1,0 +1,186 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "lockcore/card_numbers.h"
+#include "lockcore/guest_card.h"
+#include "lockcore/settings.h"
+#include "platform/file/file.h"
+
+namespace lockcore {
+namespace {
+
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lockcore-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Put(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::string Get(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST(PeriodTest, TakesOnlyTwentyFourDigitsOfRealMinutesInThisCentury) {
+  EXPECT_TRUE(IsPeriod("200805011330200805031300"));
+  EXPECT_TRUE(IsPeriod("209912312359200001010000"));
+  for (const char* bad :
+       {"20080501133020080503130", "2008050113302008050313000", "20080501133020080503130x",
+        "199905011330200805031300", "200813011330200805031300", "200805001330200805031300",
+        "200805012430200805031300", "200805011360200805031300", "200805011330210005031300", ""}) {
+    EXPECT_FALSE(IsPeriod(bad)) << bad;
+  }
+}
+
+TEST(ExtraDataTest, CarriesNumberRoomAndGuestInTheirFields) {
+  const auto extra = MakeExtraData(0x01020304, "A0312", "Li");
+  ASSERT_TRUE(extra);
+  const uint8_t expected[kExtraDataSize] = {4, 3, 2, 1, 'A', '0', '3', '1', '2', 0, 0, 0, 'L', 'i'};
+  EXPECT_THAT(*extra, ::testing::ElementsAreArray(expected));
+}
+
+TEST(ExtraDataTest, CutsALongGuestNameBetweenCharacters) {
+  // "a" and ten two-byte GBK characters: 21 bytes, so the last character does not fit.
+  std::string name = "a";
+  for (int i = 0; i < 10; ++i) name += "\xD5\xC5";
+  const auto extra = MakeExtraData(1, "01", name);
+  ASSERT_TRUE(extra);
+  const std::string stored(extra->begin() + 12, extra->end());
+  EXPECT_EQ(stored, name.substr(0, 19) + std::string(1, '\0'));
+}
+
+TEST(ExtraDataTest, RefusesARoomThatDoesNotFit) {
+  EXPECT_FALSE(MakeExtraData(1, "", "x"));
+  EXPECT_FALSE(MakeExtraData(1, "123456789", "x"));
+  EXPECT_TRUE(MakeExtraData(1, "12345678", "x"));
+}
+
+using CardNumberTest = ScratchDir;
+
+TEST_F(CardNumberTest, CountsUpFromOneAndRemembers) {
+  const auto file = dir_ / "LockCore.cardno";
+  EXPECT_EQ(TakeCardNumber(file), 1u);
+  EXPECT_EQ(TakeCardNumber(file), 2u);
+  EXPECT_EQ(Get("LockCore.cardno"), "0000000002\n");
+  Put("LockCore.cardno", "0000041000\n");
+  EXPECT_EQ(TakeCardNumber(file), 41001u);
+}
+
+TEST_F(CardNumberTest, NeverGuessesAfterADamagedFileOrTheLastNumber) {
+  const auto file = dir_ / "LockCore.cardno";
+  for (const std::string& content : {std::string("12\n"), std::string("00000000x2\n"),
+                                     std::string("2147483647\n"), std::string("4294967295\n")}) {
+    Put("LockCore.cardno", content);
+    EXPECT_EQ(TakeCardNumber(file), std::nullopt) << content;
+    EXPECT_EQ(Get("LockCore.cardno"), content);
+  }
+  EXPECT_EQ(TakeCardNumber(dir_ / "no-such-dir" / "LockCore.cardno"), std::nullopt);
+}
+
+TEST_F(CardNumberTest, AFullDiskHandsOutNothingAndTheCountNeverGoesBack) {
+  using platform::file::testing::Fault;
+  const auto file = dir_ / "LockCore.cardno";
+  Put("LockCore.cardno", "0000000999\n");
+  uint32_t highest = 999;
+  for (const Fault fault : {Fault::kDiskFull, Fault::kShortWrite}) {
+    platform::file::testing::FailNext(fault);
+    EXPECT_EQ(TakeCardNumber(file), std::nullopt);
+    const auto next = TakeCardNumber(file);
+    ASSERT_TRUE(next);
+    EXPECT_GT(*next, highest);
+    highest = *next;
+  }
+}
+
+TEST_F(CardNumberTest, ProcessesSharingTheFileNeverGetTheSameNumber) {
+  const auto file = dir_ / "LockCore.cardno";
+  constexpr int kProcesses = 4;
+  constexpr int kTakes = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    if (child == 0) {
+      std::ofstream out(dir_ / ("taken" + std::to_string(p)));
+      for (int i = 0; i < kTakes; ++i) {
+        const auto number = TakeCardNumber(file);
+        if (!number) _exit(1);
+        out << *number << "\n";
+      }
+      out.close();
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<uint32_t> taken;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::istringstream lines(Get("taken" + std::to_string(p)));
+    for (uint32_t number; lines >> number;) taken.insert(number);
+  }
+  EXPECT_EQ(taken.size(), static_cast<size_t>(kProcesses * kTakes));
+  EXPECT_EQ(*taken.rbegin(), static_cast<uint32_t>(kProcesses * kTakes));
+}
+
+using SettingsTest = ScratchDir;
+
+TEST_F(SettingsTest, DefaultsBesideTheHotelCode) {
+  Put("LockCore.ini", "[LockCore]\nHotelCode=0123456789abcdef01234567\n");
+  const auto loaded = LoadSettings(dir_);
+  ASSERT_TRUE(std::holds_alternative<Settings>(loaded));
+  const Settings& settings = std::get<Settings>(loaded);
+  EXPECT_EQ(settings.hotelCode, "0123456789abcdef01234567");
+  EXPECT_EQ(settings.sector, 1);
+  EXPECT_EQ(settings.keyMode, 0);
+  EXPECT_EQ(settings.word, "0000");
+  EXPECT_EQ(settings.cardNoFile, dir_ / "LockCore.cardno");
+}
+
+TEST_F(SettingsTest, EveryKeyRead) {
+  Put("LockCore.ini",
+      "[LockCore]\nHotelCode=0123456789ABCDEF01234567\nSector=0\nKeyMode=1\nWord=12AB\n"
+      "CardNoFile=/var/lib/lockcore/numbers\n");
+  const Settings settings = std::get<Settings>(LoadSettings(dir_));
+  EXPECT_EQ(settings.sector, 0);
+  EXPECT_EQ(settings.keyMode, 1);
+  EXPECT_EQ(settings.word, "12AB");
+  EXPECT_EQ(settings.cardNoFile, "/var/lib/lockcore/numbers");
+}
+
+TEST_F(SettingsTest, MissingOrWrongSettingsAreRefused) {
+  EXPECT_EQ(std::get<SettingsError>(LoadSettings(dir_)), SettingsError::kMissing);
+  Put("LockCore.ini", "[LockCore]\nSector=2\n");
+  EXPECT_EQ(std::get<SettingsError>(LoadSettings(dir_)), SettingsError::kMissing);
+  const std::string code = "HotelCode=0123456789ABCDEF01234567\n";
+  for (const std::string& body :
+       {std::string("HotelCode=0123456789ABCDEF0123456\n"),
+        std::string("HotelCode=0123456789ABCDEF0123456G\n"), code + "Sector=40\n",
+        code + "Sector=-1\n", code + "Word=12\n", code + "Word=XYZW\n"}) {
+    Put("LockCore.ini", "[LockCore]\n" + body);
+    const auto loaded = LoadSettings(dir_);
+    ASSERT_TRUE(std::holds_alternative<SettingsError>(loaded)) << body;
+    EXPECT_EQ(std::get<SettingsError>(loaded), SettingsError::kMalformed) << body;
+  }
+}
+
+}  // namespace
+}  // namespace lockcore
