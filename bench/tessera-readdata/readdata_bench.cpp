@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "sim/encoder/encoder.h"
-#include "sim/encoder/encoder_link.h"
 #include "sim/pty/pty_host.h"
 #include "tessera/library.h"
 #include "tessera/result.h"
