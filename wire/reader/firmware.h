@@ -94,6 +94,8 @@ inline constexpr size_t kCardDataOptionAt = 7;
 inline constexpr size_t kCardDataKeyAt = 8;
 inline constexpr size_t kCardDataKeyLength = 6;
 inline constexpr size_t kCardDataAt = kCardDataKeyAt + kCardDataKeyLength;
+// READ_CARD_ID's answer: a body of exactly these many bytes is the identifier.
+inline constexpr size_t kCardIdLength = 4;
 
 // A card-info record: 18 bytes from body byte 2 of the READ_CARD_INFO reply. A body at least
 // kCardInfoMinimumBody long is taken as a record; a shorter one as a status.
