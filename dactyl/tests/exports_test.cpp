@@ -1,16 +1,48 @@
-// The shipped library as a caller sees it: loaded by name, two exports, nothing else visible.
+// The shipped library as a caller sees it: loaded by name, thirty exports and nothing else
+// visible, and the exports working the reader simulator on a serial port.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
-#include <string>
 #include <vector>
 
 #include "dactyl/dactyl.h"
-#include "platform/cabi/tests/test_heap.h"
+#include "sim/reader/reader_on_pty.h"
 #include "tools/fp-templategen/templategen.h"
 
 namespace {
+
+constexpr const char* kExports[] = {"CheckDevice",
+                                    "CheckFPCardTemplate",
+                                    "DownPassword",
+                                    "EraseFPCard",
+                                    "GenFPCharacter",
+                                    "GenFPTemplate",
+                                    "GetFPCardTemplate",
+                                    "GetFPCharacter",
+                                    "GetFPImage",
+                                    "GetFPTemplate",
+                                    "Get_Version",
+                                    "ImgData2BMP",
+                                    "IssueAccessControlFPCard",
+                                    "IssueFPCard",
+                                    "IssueFPCardByTemplate",
+                                    "IssueFPCardGetTemplate",
+                                    "MatchFinger",
+                                    "PopCard",
+                                    "ReadCard",
+                                    "ReadCardId",
+                                    "ReadCardType",
+                                    "ReadTemplateBuffer",
+                                    "ReaderBeep",
+                                    "SetHookWindow",
+                                    "UploadFPTemplate",
+                                    "VerifyFPCard",
+                                    "VerifyFingerprint",
+                                    "VerifyFingerprintByTemplate",
+                                    "WriteCard",
+                                    "WriteTemplateBuffer"};
 
 class SharedLibrary : public ::testing::Test {
  protected:
@@ -24,13 +56,12 @@ class SharedLibrary : public ::testing::Test {
   void* handle_ = nullptr;
 };
 
-TEST_F(SharedLibrary, ExportsMatchFingerAndImgData2BMP) {
+TEST_F(SharedLibrary, ExportsEveryNameUndecorated) {
+  for (const char* name : kExports) EXPECT_NE(dlsym(handle_, name), nullptr) << name;
   using Match = int32_t (*)(const uint8_t*, const uint8_t*, int32_t);
   using ToBmp = int32_t (*)(const uint8_t*, const char*);
   auto match = reinterpret_cast<Match>(dlsym(handle_, "MatchFinger"));
   auto toBmp = reinterpret_cast<ToBmp>(dlsym(handle_, "ImgData2BMP"));
-  ASSERT_NE(match, nullptr);
-  ASSERT_NE(toBmp, nullptr);
   const auto corpus = templategen::MakeCorpus(4, 1, 1);
   EXPECT_EQ(match(corpus[0].data(), corpus[0].data(), 5), DACTYL_OK);
   std::vector<uint8_t> image(DACTYL_IMAGE_BYTES);
@@ -57,11 +88,87 @@ TEST_F(SharedLibrary, RunningOutOfMemoryGivesTheFailureCodeAndNoFile) {
 }
 
 TEST_F(SharedLibrary, KeepsItsInternalsHidden) {
-  for (const char* name :
-       {"_ZN6dactyl14MatchTemplatesEPKhS1_i", "_ZN6dactyl7matcher10PointAngleEii",
-        "_ZN10templategen6EncodeERKNS_14TemplateFieldsENS_9ByteOrderE"}) {
+  for (const char* name : {"_ZN6dactyl14MatchTemplatesEPKhS1_i",
+                           "_ZN6dactyl7matcher10PointAngleEii", "_ZN6dactyl14ProcessLibraryEv",
+                           "_ZN11readerframe6EncodeESt4spanIKhLm18446744073709551615EE",
+                           "_ZN10templategen6EncodeERKNS_14TemplateFieldsENS_9ByteOrderE"}) {
     EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
   }
+}
+
+std::vector<uint32_t> hook_messages;
+void RecordHook(uint32_t message, uintptr_t, intptr_t) { hook_messages.push_back(message); }
+
+class Exports : public ::testing::Test {
+ protected:
+  static constexpr int32_t kPort = 4;
+
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dactyl-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    setenv("COMPORT_DIR", dir_.c_str(), 1);
+    std::string error;
+    sim_ = readersim::ReaderOnPty::Start(&error);
+    ASSERT_TRUE(sim_) << error;
+    ASSERT_TRUE(sim_->host().Link(dir_ / "COM4", &error)) << error;
+    sim_->reader().SetFingerWait(std::chrono::milliseconds(0));
+    sim_->reader().PlaceCard(readersim::FingerprintCard::Blank({1, 2, 3, 4}));
+    for (const auto& record : templategen::MakeCorpus(31, 2, 2)) {
+      fingers_.push_back(wire::reader::Template{});
+      std::copy(record.begin(), record.end(), fingers_.back().begin());
+    }
+    hook_messages.clear();
+  }
+
+  void TearDown() override {
+    SetHookWindow(kPort, nullptr);
+    sim_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  readersim::Reader& reader() { return sim_->reader(); }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<readersim::ReaderOnPty> sim_;
+  std::vector<wire::reader::Template> fingers_;
+};
+
+TEST_F(Exports, IssueAndVerifyAFingerprintCardOnASerialPort) {
+  EXPECT_EQ(SetHookWindow(kPort, RecordHook), kPort);
+  reader().PlaceFinger(fingers_[0]);
+  ASSERT_EQ(IssueFPCard(kPort, 0, 999, 1, 2), DACTYL_OK);
+  EXPECT_EQ(CheckFPCardTemplate(kPort, 1), DACTYL_OK);
+  reader().PlaceFinger(fingers_[1]);
+  EXPECT_EQ(VerifyFPCard(kPort, 1, 999), DACTYL_OK);
+  reader().PlaceFinger(fingers_[2]);
+  EXPECT_NE(VerifyFPCard(kPort, 1, 999), DACTYL_OK);
+  EXPECT_FALSE(hook_messages.empty());
+
+  // The reserved arguments count for nothing.
+  ASSERT_EQ(IssueFPCardByTemplate(kPort, 0x7777, -1, 1, 2, fingers_[3].data()), DACTYL_OK);
+  uint8_t templ[DACTYL_TEMPLATE_BYTES] = {};
+  ASSERT_EQ(GetFPCardTemplate(kPort, 1, templ), DACTYL_OK);
+  EXPECT_TRUE(std::equal(fingers_[3].begin(), fingers_[3].end(), templ));
+
+  uint8_t id[DACTYL_CARD_ID_BYTES] = {};
+  EXPECT_EQ(ReadCardId(kPort, id), DACTYL_OK);
+  EXPECT_EQ(std::vector<uint8_t>(id, id + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  uint8_t version[DACTYL_VERSION_BYTES] = {};
+  EXPECT_EQ(Get_Version(kPort, version), DACTYL_OK);
+  EXPECT_EQ(std::vector<uint8_t>(version, version + 4),
+            (std::vector<uint8_t>{0xFF, 0x00, 0xF3, 0x00}));
+}
+
+TEST_F(Exports, UsbPathsFindNoDeviceUntilTheirTransportsExist) {
+  uint8_t buffer[DACTYL_IMAGE_BYTES];
+  int32_t length = 0;
+  EXPECT_EQ(CheckDevice(DACTYL_PORT_HID), DACTYL_OK);
+  EXPECT_EQ(ReaderBeep(DACTYL_PORT_HID, 1), DACTYL_DEVICE_FAILED);
+  EXPECT_EQ(ReadTemplateBuffer(DACTYL_PORT_PIPE, buffer), DACTYL_DEVICE_FAILED);
+  EXPECT_EQ(GenFPTemplate(DACTYL_PORT_PIPE), DACTYL_DEVICE_FAILED);
+  EXPECT_EQ(GetFPImage(buffer, &length), DACTYL_DEVICE_FAILED);
+  EXPECT_TRUE(reader().requests().empty());
 }
 
 }  // namespace
