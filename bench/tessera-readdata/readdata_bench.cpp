@@ -9,15 +9,14 @@
 //   library_cpu_ms     CPU time the calling thread spent inside the library
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/paced-line/counting_line.h"
 #include "sim/encoder/encoder.h"
 #include "sim/pty/pty_host.h"
 #include "tessera/library.h"
@@ -29,54 +28,13 @@ namespace {
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr uint32_t kBaud = 19200;
-constexpr double kByteMs = 10.0 * 1000.0 / kBaud;
+constexpr double kByteMs = benchline::kBitsPerByte * 1000.0 / kBaud;
 constexpr double kSerialPollMs = 5.0;
 constexpr double kProxUsbSleepMs = 20.0;
 constexpr int32_t kSerialPort = 1;
 constexpr int32_t kProxUsbPort = 0;
 
-// Counts the bytes of each request and its answer on their way through the line.
-class CountingLine : public ptyhost::StreamDevice {
- public:
-  explicit CountingLine(encodersim::EncoderLink& link) : link_(link) {}
-
-  std::vector<ptyhost::Transmission> Receive(std::span<const uint8_t> bytes) override {
-    auto out = link_.Receive(bytes);
-    std::lock_guard lock(mutex_);
-    request_bytes_ += bytes.size();
-    if (!out.empty()) {
-      size_t answer = 0;
-      for (const auto& transmission : out) answer += transmission.bytes.size();
-      exchanges_.push_back({request_bytes_, answer});
-      request_bytes_ = 0;
-    }
-    return out;
-  }
-
-  struct Exchange {
-    size_t request;
-    size_t answer;
-  };
-
-  std::vector<Exchange> TakeExchanges() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(exchanges_, {});
-  }
-
- private:
-  encodersim::EncoderLink& link_;
-  std::mutex mutex_;
-  size_t request_bytes_ = 0;
-  std::vector<Exchange> exchanges_;
-};
-
-double ThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double ModelMs(const std::vector<CountingLine::Exchange>& exchanges, int32_t port,
+double ModelMs(const std::vector<benchline::CountingLine::Exchange>& exchanges, int32_t port,
                double* wire_ms) {
   double model = 0;
   *wire_ms = 0;
@@ -107,7 +65,7 @@ void BM_ReadData48(benchmark::State& state) {
   encodersim::Encoder encoder;
   encoder.PlaceCard(mifare::ClassicCard::Blank(mifare::CardSize::k1K, {0x12, 0x34, 0x56, 0x78}));
   encodersim::EncoderLink link(encoder);
-  CountingLine line(link);
+  benchline::CountingLine line(link);
   std::string error;
   auto host = ptyhost::PtyHost::Start(line, &error);
   if (!host || !host->Link(dir / "COM1", &error)) {
@@ -121,11 +79,11 @@ void BM_ReadData48(benchmark::State& state) {
   double measured_ms = 0, model_ms = 0, wire_ms = 0, cpu_ms = 0;
   for (auto _ : state) {
     uint8_t buffer[48] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const double cpu_start = ThreadCpuMs();
+    const double cpu_start = benchline::ThreadCpuMs();
     const auto start = std::chrono::steady_clock::now();
     const int32_t result = library.ReadData(256, 48, buffer, port);
     measured_ms += Milliseconds(std::chrono::steady_clock::now() - start).count();
-    cpu_ms += ThreadCpuMs() - cpu_start;
+    cpu_ms += benchline::ThreadCpuMs() - cpu_start;
     if (result != tessera::kOk) {
       state.SkipWithError("ReadData failed");
       break;
