@@ -64,26 +64,25 @@ int32_t Library::CaptureCharacterStep(PortChoice choice) {
     if (!rules.handshakes_character_capture) {
       return StatusCommand(transport, fw::kCaptureCharacter);
     }
-    return InHandshake(transport, ticks_(), MessageOf(fw::kCaptureCharacter, {}),
+    return InHandshake(transport, ticks_(), MessageOf(fw::kCaptureCharacter),
                        StatusOf(fw::kCaptureCharacter));
   });
 }
 
 int32_t Library::CaptureTemplateStep(PortChoice choice, int32_t capture_param) {
-  const uint8_t parameter = static_cast<uint8_t>(capture_param);
   return OnDevice(choice, [&](Transport& transport) {
     if (transport.rules().checks_before_capture) {
       if (const int32_t ready = Check(transport); ready != kOk) return ready;
     }
     return InHandshake(transport, ticks_(),
-                       MessageOf(fw::kCaptureTemplate, std::span(&parameter, 1)),
+                       OneByteMessage(fw::kCaptureTemplate, LowByte(capture_param)),
                        StatusOf(fw::kCaptureTemplate));
   });
 }
 
 int32_t Library::VerifyStep(PortChoice choice) {
   return OnDevice(choice, [&](Transport& transport) {
-    return InHandshake(transport, ticks_(), MessageOf(fw::kVerify, {}), StatusOf(fw::kVerify));
+    return InHandshake(transport, ticks_(), MessageOf(fw::kVerify), StatusOf(fw::kVerify));
   });
 }
 
@@ -139,7 +138,7 @@ int32_t Library::GetFPImage(uint8_t* image, int32_t* image_length) {
   if (image == nullptr || image_length == nullptr) return kDeviceFailed;
   return OnDevice(kPipe, [&](Transport& transport) {
     // The capture's status is not read: the upload tells whether an image came.
-    const int32_t captured = InHandshake(transport, ticks_(), MessageOf(fw::kCaptureImage, {}),
+    const int32_t captured = InHandshake(transport, ticks_(), MessageOf(fw::kCaptureImage),
                                          [](const Body&) { return kOk; });
     if (captured != kOk) return captured;
     return transport.UploadImage(ImageSpan(image, fw::kImageLength), *image_length);

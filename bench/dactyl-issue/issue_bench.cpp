@@ -10,7 +10,6 @@
 //   median_overhead_pct  the same for the median call, which a burst of load moves less
 //   library_cpu_ms     CPU time the calling thread spent inside the library
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,13 +38,12 @@ double WireMs(const std::vector<benchline::CountingLine::Exchange>& exchanges) {
 }
 
 void BM_IssueFPCard(benchmark::State& state) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dactyl-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  const auto made = benchline::MakeComPortDir("dactyl-bench");
+  if (!made) {
     state.SkipWithError("no temporary directory");
     return;
   }
-  const std::filesystem::path dir = pattern;
-  setenv("COMPORT_DIR", dir.c_str(), 1);
+  const std::filesystem::path dir = *made;
 
   readersim::Reader reader;
   const templategen::Record record = templategen::MakeCorpus(7, 1, 1).at(0);

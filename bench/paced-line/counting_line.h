@@ -1,11 +1,16 @@
 // What the device benchmarks share: a line that counts the bytes of every request and answer
-// on their way between a library and a simulated device, and the calling thread's CPU time.
+// on their way between a library and a simulated device, a directory for COM links, and the
+// calling thread's CPU time.
 #pragma once
 
+#include <stdlib.h>
 #include <time.h>
 
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +55,14 @@ class CountingLine : public ptyhost::StreamDevice {
   size_t request_bytes_ = 0;
   std::vector<Exchange> exchanges_;
 };
+
+// A fresh directory for COM port links, made COMPORT_DIR; nullopt when none can be made.
+inline std::optional<std::filesystem::path> MakeComPortDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  setenv("COMPORT_DIR", pattern.c_str(), 1);
+  return pattern;
+}
 
 inline double ThreadCpuMs() {
   timespec now{};

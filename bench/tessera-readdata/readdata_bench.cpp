@@ -54,13 +54,12 @@ double ModelMs(const std::vector<benchline::CountingLine::Exchange>& exchanges, 
 
 void BM_ReadData48(benchmark::State& state) {
   const int32_t port = static_cast<int32_t>(state.range(0));
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessera-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  const auto made = benchline::MakeComPortDir("tessera-bench");
+  if (!made) {
     state.SkipWithError("no temporary directory");
     return;
   }
-  const std::filesystem::path dir = pattern;
-  setenv("COMPORT_DIR", dir.c_str(), 1);
+  const std::filesystem::path dir = *made;
 
   encodersim::Encoder encoder;
   encoder.PlaceCard(mifare::ClassicCard::Blank(mifare::CardSize::k1K, {0x12, 0x34, 0x56, 0x78}));

@@ -106,6 +106,10 @@ Message MessageOf(const fw::Command& command, std::span<const uint8_t> parameter
   return message;
 }
 
+Message OneByteMessage(const fw::Command& command, uint8_t parameter) {
+  return MessageOf(command, std::span(&parameter, 1));
+}
+
 Milliseconds SerialTimeout(uint8_t code) {
   const auto found = std::ranges::find_if(kSerialTimeouts,
                                           [code](const SerialTiming& t) { return t.code == code; });
@@ -116,40 +120,39 @@ int32_t Exchange(Transport& transport, const Message& message, Body& body) {
   return transport.Exchange(message, SerialTimeout(message[fw::kCodeAt]), body);
 }
 
+Reply Ask(Transport& transport, const Message& message) {
+  Reply reply;
+  reply.result = Exchange(transport, message, reply.body);
+  return reply;
+}
+
+int32_t RefusalIn(const fw::Command& command, const Body& body, size_t expected) {
+  if (body.size() >= expected) return kOk;
+  return StatusAt(body, command.status_at);
+}
+
 int32_t StatusAt(const Body& body, size_t at) {
   return at < body.size() ? MapStatus(body[at]) : kBadReply;
 }
 
 int32_t StatusCommand(Transport& transport, const fw::Command& command,
                       std::span<const uint8_t> parameters) {
-  Body body;
-  if (const int32_t result = Exchange(transport, MessageOf(command, parameters), body);
-      result != kOk) {
-    return result;
-  }
-  return StatusAt(body, command.status_at);
+  const Reply reply = Ask(transport, MessageOf(command, parameters));
+  if (reply.result != kOk) return reply.result;
+  return StatusAt(reply.body, command.status_at);
 }
 
 int32_t Check(Transport& transport) {
-  const uint8_t parameter = fw::kNoParameter;
-  Body body;
-  if (Exchange(transport, MessageOf(fw::kCheck, std::span(&parameter, 1)), body) != kOk ||
-      body.size() <= fw::kCheck.status_at) {
-    return kNotReady;
-  }
-  return MapStatus(body[fw::kCheck.status_at]);
+  const Reply reply = Ask(transport, OneByteMessage(fw::kCheck, fw::kNoParameter));
+  if (reply.result != kOk || reply.body.size() <= fw::kCheck.status_at) return kNotReady;
+  return MapStatus(reply.body[fw::kCheck.status_at]);
 }
 
 int32_t ReadChunk(Transport& transport, size_t number, std::span<uint8_t> chunk) {
-  const uint8_t parameter = static_cast<uint8_t>(number);
-  Body body;
-  if (const int32_t result =
-          Exchange(transport, MessageOf(fw::kReadChunk, std::span(&parameter, 1)), body);
-      result != kOk) {
-    return result;
-  }
-  if (body.size() < fw::kChunkDataAt + chunk.size()) return kNoReply;
-  std::copy_n(body.begin() + fw::kChunkDataAt, chunk.size(), chunk.begin());
+  const Reply reply = Ask(transport, OneByteMessage(fw::kReadChunk, static_cast<uint8_t>(number)));
+  if (reply.result != kOk) return reply.result;
+  if (reply.body.size() < fw::kChunkDataAt + chunk.size()) return kNoReply;
+  std::copy_n(reply.body.begin() + fw::kChunkDataAt, chunk.size(), chunk.begin());
   return kOk;
 }
 
@@ -161,83 +164,62 @@ int32_t WriteChunk(Transport& transport, size_t number, std::span<const uint8_t>
 
 int32_t ReadCardInfo(Transport& transport, uint8_t card_param, fw::CardInfo& record) {
   const uint8_t parameters[] = {fw::kCardTypeCode, card_param};
-  Body body;
-  if (const int32_t result = Exchange(transport, MessageOf(fw::kReadCardInfo, parameters), body);
-      result != kOk) {
-    return result;
+  const Reply reply = Ask(transport, MessageOf(fw::kReadCardInfo, parameters));
+  if (reply.result != kOk) return reply.result;
+  if (const int32_t refused = RefusalIn(fw::kReadCardInfo, reply.body, fw::kCardInfoMinimumBody);
+      refused != kOk) {
+    return refused;
   }
-  if (body.size() < fw::kCardInfoMinimumBody) {
-    if (const int32_t status = StatusAt(body, fw::kReadCardInfo.status_at); status != kOk) {
-      return status;
-    }
-  }
-  if (body.size() < fw::kCardInfoAt + record.size()) return kBadReply;
-  std::copy_n(body.begin() + fw::kCardInfoAt, record.size(), record.begin());
+  if (reply.body.size() < fw::kCardInfoAt + record.size()) return kBadReply;
+  std::copy_n(reply.body.begin() + fw::kCardInfoAt, record.size(), record.begin());
   return kOk;
 }
 
 int32_t ReadCardData(Transport& transport, const CardAddress& address, uint8_t count_byte,
                      std::span<uint8_t> data) {
-  Body body;
-  if (const int32_t result =
-          Exchange(transport, CardDataMessage(fw::kReadCardData, address, count_byte, {}), body);
-      result != kOk) {
-    return result;
+  const Reply reply = Ask(transport, CardDataMessage(fw::kReadCardData, address, count_byte, {}));
+  if (reply.result != kOk) return reply.result;
+  if (const int32_t refused = RefusalIn(fw::kReadCardData, reply.body, data.size());
+      refused != kOk) {
+    return refused;
   }
-  if (body.size() < data.size()) {
-    if (const int32_t status = StatusAt(body, fw::kReadCardData.status_at); status != kOk) {
-      return status;
-    }
-    return kBadReply;
-  }
-  std::copy_n(body.begin(), data.size(), data.begin());
+  if (reply.body.size() < data.size()) return kBadReply;
+  std::copy_n(reply.body.begin(), data.size(), data.begin());
   return kOk;
 }
 
 int32_t WriteCardData(Transport& transport, const CardAddress& address, uint8_t count_byte,
                       std::span<const uint8_t> data) {
-  Body body;
-  if (const int32_t result =
-          Exchange(transport, CardDataMessage(fw::kWriteCardData, address, count_byte, data), body);
-      result != kOk) {
-    return result;
-  }
-  return StatusAt(body, fw::kWriteCardData.status_at);
+  const Reply reply =
+      Ask(transport, CardDataMessage(fw::kWriteCardData, address, count_byte, data));
+  if (reply.result != kOk) return reply.result;
+  return StatusAt(reply.body, fw::kWriteCardData.status_at);
 }
 
 int32_t ReadCardId(Transport& transport, std::span<uint8_t, fw::kCardIdLength> card_id) {
-  const uint8_t parameter = fw::kCardTypeCode;
-  Body body;
-  if (const int32_t result =
-          Exchange(transport, MessageOf(fw::kReadCardId, std::span(&parameter, 1)), body);
-      result != kOk) {
-    return result;
-  }
-  if (body.size() != card_id.size()) {
-    if (const int32_t status = StatusAt(body, fw::kReadCardId.status_at); status != kOk) {
+  const Reply reply = Ask(transport, OneByteMessage(fw::kReadCardId, fw::kCardTypeCode));
+  if (reply.result != kOk) return reply.result;
+  // Any length but the identifier's is a status; a longer body with a success status still
+  // carries the identifier first.
+  if (reply.body.size() != card_id.size()) {
+    if (const int32_t status = StatusAt(reply.body, fw::kReadCardId.status_at); status != kOk) {
       return status;
     }
-    if (body.size() < card_id.size()) return kBadReply;
   }
-  std::copy_n(body.begin(), card_id.size(), card_id.begin());
+  if (reply.body.size() < card_id.size()) return kBadReply;
+  std::copy_n(reply.body.begin(), card_id.size(), card_id.begin());
   return kOk;
 }
 
 int32_t GetVersion(Transport& transport, Body& version) {
   constexpr size_t kVersionMinimumBody = 2;
-  const uint8_t parameter = fw::kNoParameter;
-  Body body;
-  if (const int32_t result =
-          Exchange(transport, MessageOf(fw::kGetVersion, std::span(&parameter, 1)), body);
-      result != kOk) {
-    return result;
+  Reply reply = Ask(transport, OneByteMessage(fw::kGetVersion, fw::kNoParameter));
+  if (reply.result != kOk) return reply.result;
+  if (const int32_t refused = RefusalIn(fw::kGetVersion, reply.body, kVersionMinimumBody);
+      refused != kOk) {
+    return refused;
   }
-  if (body.size() < kVersionMinimumBody) {
-    if (const int32_t status = StatusAt(body, fw::kGetVersion.status_at); status != kOk) {
-      return status;
-    }
-  }
-  version = std::move(body);
+  version = std::move(reply.body);
   return kOk;
 }
 

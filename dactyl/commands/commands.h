@@ -22,13 +22,26 @@ using Message = std::vector<uint8_t>;
 inline uint8_t LowByte(int32_t value) { return static_cast<uint8_t>(value); }
 
 // Lead bytes, the command's code, the parameters.
-Message MessageOf(const wire::reader::Command& command, std::span<const uint8_t> parameters);
+Message MessageOf(const wire::reader::Command& command, std::span<const uint8_t> parameters = {});
+// The message of a command whose one parameter is `parameter`.
+Message OneByteMessage(const wire::reader::Command& command, uint8_t parameter);
 
 // How long a serial line waits for the first bytes of the command's reply.
 std::chrono::milliseconds SerialTimeout(uint8_t code);
 
 // Sends the message and receives the reply body; the transport's code on failure.
 int32_t Exchange(Transport& transport, const Message& message, Body& body);
+
+// An exchange's code and, when it is kOk, the reply body.
+struct Reply {
+  int32_t result = 0;
+  Body body;
+};
+Reply Ask(Transport& transport, const Message& message);
+
+// A body shorter than `expected` is the reader's refusal: its status at the command's place.
+// kOk for a body long enough, or one whose status is a success.
+int32_t RefusalIn(const wire::reader::Command& command, const Body& body, size_t expected);
 
 // The result code a reader status byte stands for.
 int32_t MapStatus(uint8_t status);

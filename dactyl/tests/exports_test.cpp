@@ -2,13 +2,11 @@
 // visible, and the exports working the reader simulator on a serial port.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <vector>
 
 #include "dactyl/dactyl.h"
-#include "sim/reader/reader_on_pty.h"
+#include "dactyl/tests/reader_fixture.h"
 #include "tools/fp-templategen/templategen.h"
 
 namespace {
@@ -99,61 +97,45 @@ TEST_F(SharedLibrary, KeepsItsInternalsHidden) {
 std::vector<uint32_t> hook_messages;
 void RecordHook(uint32_t message, uintptr_t, intptr_t) { hook_messages.push_back(message); }
 
-class Exports : public ::testing::Test {
+class Exports : public dactyl::testing::ReaderOnComPort {
  protected:
   static constexpr int32_t kPort = 4;
 
+  Exports() : ReaderOnComPort(kPort) {}
+
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dactyl-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    setenv("COMPORT_DIR", dir_.c_str(), 1);
-    std::string error;
-    sim_ = readersim::ReaderOnPty::Start(&error);
-    ASSERT_TRUE(sim_) << error;
-    ASSERT_TRUE(sim_->host().Link(dir_ / "COM4", &error)) << error;
-    sim_->reader().SetFingerWait(std::chrono::milliseconds(0));
-    sim_->reader().PlaceCard(readersim::FingerprintCard::Blank({1, 2, 3, 4}));
-    for (const auto& record : templategen::MakeCorpus(31, 2, 2)) {
-      fingers_.push_back(wire::reader::Template{});
-      std::copy(record.begin(), record.end(), fingers_.back().begin());
-    }
+    ReaderOnComPort::SetUp();
     hook_messages.clear();
   }
 
   void TearDown() override {
     SetHookWindow(kPort, nullptr);
-    sim_.reset();
-    std::filesystem::remove_all(dir_);
+    ReaderOnComPort::TearDown();
   }
-
-  readersim::Reader& reader() { return sim_->reader(); }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<readersim::ReaderOnPty> sim_;
-  std::vector<wire::reader::Template> fingers_;
 };
 
 TEST_F(Exports, IssueAndVerifyAFingerprintCardOnASerialPort) {
   EXPECT_EQ(SetHookWindow(kPort, RecordHook), kPort);
-  reader().PlaceFinger(fingers_[0]);
+  reader().PlaceFinger(finger(0));
   ASSERT_EQ(IssueFPCard(kPort, 0, 999, 1, 2), DACTYL_OK);
   EXPECT_EQ(CheckFPCardTemplate(kPort, 1), DACTYL_OK);
-  reader().PlaceFinger(fingers_[1]);
+  reader().PlaceFinger(finger(1));
   EXPECT_EQ(VerifyFPCard(kPort, 1, 999), DACTYL_OK);
-  reader().PlaceFinger(fingers_[2]);
+  reader().PlaceFinger(finger(2));
   EXPECT_NE(VerifyFPCard(kPort, 1, 999), DACTYL_OK);
   EXPECT_FALSE(hook_messages.empty());
 
   // The reserved arguments count for nothing.
-  ASSERT_EQ(IssueFPCardByTemplate(kPort, 0x7777, -1, 1, 2, fingers_[3].data()), DACTYL_OK);
+  ASSERT_EQ(IssueFPCardByTemplate(kPort, 0x7777, -1, 1, 2, finger(3).data()), DACTYL_OK);
   uint8_t templ[DACTYL_TEMPLATE_BYTES] = {};
   ASSERT_EQ(GetFPCardTemplate(kPort, 1, templ), DACTYL_OK);
-  EXPECT_TRUE(std::equal(fingers_[3].begin(), fingers_[3].end(), templ));
+  EXPECT_TRUE(std::equal(finger(3).begin(), finger(3).end(), templ));
 
   uint8_t id[DACTYL_CARD_ID_BYTES] = {};
   EXPECT_EQ(ReadCardId(kPort, id), DACTYL_OK);
-  EXPECT_EQ(std::vector<uint8_t>(id, id + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(
+      std::vector<uint8_t>(id, id + 4),
+      (std::vector<uint8_t>(dactyl::testing::kCardId.begin(), dactyl::testing::kCardId.end())));
   uint8_t version[DACTYL_VERSION_BYTES] = {};
   EXPECT_EQ(Get_Version(kPort, version), DACTYL_OK);
   EXPECT_EQ(std::vector<uint8_t>(version, version + 4),

@@ -1,6 +1,5 @@
-// A reader simulator reachable from the library on every route: its pseudo-terminal linked as
-// serial port COM7 under a private COMPORT_DIR, and the fake USB devices (HID 255, pipe 0) on
-// the same reader model. The library's handshake sees a fixed tick count.
+// A reader simulator reachable from the library on every route: its pseudo-terminal linked as a
+// serial port, and the fake USB devices on the same reader model.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,8 +27,13 @@ inline constexpr mifare::Uid kCardId = {0x9A, 0x3C, 0x11, 0x05};
 using Bytes = std::vector<uint8_t>;
 using Template = wire::reader::Template;
 
-class ReaderFixture : public ::testing::Test {
+// The reader simulator on a pseudo-terminal linked as COM<serial_port> under a private
+// COMPORT_DIR, with a blank card in its field, fingers that come at once, and four fingers'
+// templates to place.
+class ReaderOnComPort : public ::testing::Test {
  protected:
+  explicit ReaderOnComPort(int32_t serial_port = kSerialPort) : serial_port_(serial_port) {}
+
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "dactyl-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -38,9 +42,7 @@ class ReaderFixture : public ::testing::Test {
     std::string error;
     sim_ = readersim::ReaderOnPty::Start(&error);
     ASSERT_TRUE(sim_) << error;
-    LinkAs(kSerialPort);
-    usb_ = std::make_unique<FakeUsbDevices>(reader());
-    library_ = std::make_unique<Library>(*usb_, [] { return kTick; });
+    LinkAs(serial_port_);
     reader().SetFingerWait(std::chrono::milliseconds(0));
     reader().PlaceCard(readersim::FingerprintCard::Blank(kCardId));
     for (const auto& record : templategen::MakeCorpus(23, 2, 2)) {
@@ -51,8 +53,6 @@ class ReaderFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    library_.reset();
-    usb_.reset();
     sim_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -63,11 +63,9 @@ class ReaderFixture : public ::testing::Test {
     ASSERT_TRUE(sim_->host().Link(dir_ / ("COM" + std::to_string(number)), &error)) << error;
   }
 
-  Library& library() { return *library_; }
   readersim::Reader& reader() { return sim_->reader(); }
   simlink::FramedLink& link() { return sim_->link(); }
   readersim::ReaderOnPty& sim() { return *sim_; }
-  FakeUsbDevices& usb() { return *usb_; }
   const std::filesystem::path& dir() const { return dir_; }
 
   // The command code of every request the reader got, in order.
@@ -90,11 +88,34 @@ class ReaderFixture : public ::testing::Test {
   const Template& finger(size_t index) const { return fingers_.at(index); }
 
  private:
+  int32_t serial_port_;
   std::filesystem::path dir_;
   std::unique_ptr<readersim::ReaderOnPty> sim_;
+  std::vector<Template> fingers_;
+};
+
+// The same with a library of its own whose USB routes reach the reader through the fakes (HID
+// 255, pipe 0) and whose handshake sees a fixed tick count.
+class ReaderFixture : public ReaderOnComPort {
+ protected:
+  void SetUp() override {
+    ReaderOnComPort::SetUp();
+    usb_ = std::make_unique<FakeUsbDevices>(reader());
+    library_ = std::make_unique<Library>(*usb_, [] { return kTick; });
+  }
+
+  void TearDown() override {
+    library_.reset();
+    usb_.reset();
+    ReaderOnComPort::TearDown();
+  }
+
+  Library& library() { return *library_; }
+  FakeUsbDevices& usb() { return *usb_; }
+
+ private:
   std::unique_ptr<FakeUsbDevices> usb_;
   std::unique_ptr<Library> library_;
-  std::vector<Template> fingers_;
 };
 
 }  // namespace dactyl::testing

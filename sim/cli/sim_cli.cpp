@@ -40,9 +40,18 @@ unsigned long Number(const std::string& text, const std::string& option, int bas
   return value;
 }
 
-bool TakeMisbehaviourOption(const std::string& option, const std::function<std::string()>& value,
-                            simlink::Misbehaviour& mis) {
-  if (option == "--echo") {
+namespace {
+
+bool TakeLineOption(const std::string& option, const std::function<std::string()>& value,
+                    LineOptions& line) {
+  simlink::Misbehaviour& mis = line.misbehaviour;
+  if (option == "--link") {
+    line.com_links.push_back(value());
+  } else if (option == "--link-path") {
+    line.path_links.push_back(value());
+  } else if (option == "--baud") {
+    line.baud = static_cast<uint32_t>(Number(value(), option));
+  } else if (option == "--echo") {
     mis.echo = true;
   } else if (option == "--noise") {
     mis.noise = Number(value(), option);
@@ -64,20 +73,52 @@ bool TakeMisbehaviourOption(const std::string& option, const std::function<std::
   return true;
 }
 
-void LinkPorts(ptyhost::PtyHost& host, const std::vector<std::string>& com_names,
-               const std::vector<std::string>& paths) {
-  std::vector<std::string> links = paths;
-  for (const std::string& name : com_names) {
+}  // namespace
+
+std::optional<std::array<uint8_t, 4>> HexUid(const std::string& text) {
+  if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long value = std::stoul(text, nullptr, 16);
+  return std::array<uint8_t, 4>{static_cast<uint8_t>(value >> 24),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value)};
+}
+
+void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptions& line,
+                      const OptionTaker& own) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const std::function<std::string()> value = [&]() -> std::string {
+      if (i + 1 >= argc) Fail(option + " needs a value");
+      return argv[++i];
+    };
+    if (option == "--help" || option == "-h") {
+      std::cout << usage;
+      std::exit(0);
+    }
+    if (!TakeLineOption(option, value, line) && !own(option, value)) {
+      Fail("unknown option " + option + " (--help lists them)");
+    }
+  }
+}
+
+void StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link, const LineOptions& line) {
+  link.SetMisbehaviour(line.misbehaviour);
+  host.SetBaud(line.baud);
+  std::vector<std::string> links = line.path_links;
+  for (const std::string& name : line.com_links) {
     if (std::getenv("COMPORT_DIR") == nullptr) Fail("--link needs COMPORT_DIR to be set");
     const auto path = serial::ComPortPathForName(name);
     if (!path) Fail("--link takes a port name COM1 .. COMn: " + name);
     links.push_back(*path);
   }
   std::string error;
-  for (const std::string& link : links) {
-    if (!host.Link(link, &error)) Fail(error);
-    std::cout << "linked " << link << " -> " << host.path() << "\n";
+  for (const std::string& name : links) {
+    if (!host.Link(name, &error)) Fail(error);
+    std::cout << "linked " << name << " -> " << host.path() << "\n";
   }
+  std::cout << "ready " << host.path() << std::endl;
 }
 
 int StopSignals() {

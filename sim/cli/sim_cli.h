@@ -3,7 +3,10 @@
 // signal arrives.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,21 @@
 
 namespace simcli {
 
-// The usage lines of the options TakeMisbehaviourOption understands.
-inline constexpr const char* kMisbehaviourUsage = R"(misbehaviour, for tests:
+// The options every simulator program takes for its line.
+struct LineOptions {
+  std::vector<std::string> com_links;
+  std::vector<std::string> path_links;
+  uint32_t baud = 0;
+  simlink::Misbehaviour misbehaviour;
+};
+
+// The usage lines of the line options, misbehaviour included.
+inline constexpr const char* kLineUsage = R"(
+the line:
+  --link COMn             make $COMPORT_DIR/COMn a link to the tty
+  --link-path PATH        make PATH a link to the tty
+  --baud N                pace the line at N bit/s (the real line runs at 19200)
+misbehaviour, for tests:
   --echo                  the line echoes every request
   --noise N               N bytes of noise before each answer
   --chunks N:MS           answers in pieces of N bytes, MS milliseconds apart
@@ -29,15 +45,23 @@ void SetProgramName(std::string name);
 // The whole text as a number in `base`; fails the program otherwise, naming the option.
 unsigned long Number(const std::string& text, const std::string& option, int base = 10);
 
-// When `option` is one of the misbehaviour options, sets it (taking its value from `value`)
-// and returns true.
-bool TakeMisbehaviourOption(const std::string& option, const std::function<std::string()>& value,
-                            simlink::Misbehaviour& misbehaviour);
+// Four bytes from eight hex digits, most significant first.
+std::optional<std::array<uint8_t, 4>> HexUid(const std::string& text);
 
-// Links every "COMn" name ($COMPORT_DIR/COMn) and every path to the host's tty and prints
-// "linked <link> -> <tty>" for each; fails the program on a bad name or a refused link.
-void LinkPorts(ptyhost::PtyHost& host, const std::vector<std::string>& com_names,
-               const std::vector<std::string>& paths);
+// A program's own option: takes it (its value, if any, from `value`) and returns true, or
+// returns false for an option it does not know.
+using OptionTaker =
+    std::function<bool(const std::string& option, const std::function<std::string()>& value)>;
+
+// Walks the command line: the line options into `line`, the program's own through `own`;
+// --help prints `usage` and exits; an unknown option fails the program.
+void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptions& line,
+                      const OptionTaker& own);
+
+// Paces and misbehaves the line as asked, links every "COMn" name ($COMPORT_DIR/COMn) and
+// every path to the tty (printing "linked <link> -> <tty>" for each) and prints "ready <tty>";
+// fails the program on a bad name or a refused link.
+void StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link, const LineOptions& line);
 
 // Blocks SIGINT and SIGTERM in every thread started from now on and returns a descriptor
 // that becomes readable when one arrives. Call before starting any thread.

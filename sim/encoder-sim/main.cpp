@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kUsage = R"(usage: encoder-sim [options]
 Serves a simulated card encoder on a pseudo-terminal.
 
-  --link COMn             make $COMPORT_DIR/COMn a link to the encoder's tty
-  --link-path PATH        make PATH a link to the tty (for instance for PROXUSB_DEVICE)
   --card CARD             the card in the field at start (default: blank1k), one of
                             blank1k, blank4k   a factory-fresh card
                             FILE.mfd           a card dump (1024 or 4096 bytes)
@@ -40,7 +38,6 @@ Serves a simulated card encoder on a pseudo-terminal.
   --hotel HEX             the hotel code (24 hex digits, the first four count) the encoder is
                           set up for: for key types 2 and 3 it also tries the keys the hotel's
                           sector preparation derives from each card's serial
-  --baud N                pace the line at N bit/s (the real line runs at 19200)
 )";
 
 constexpr const char* kCommandUsage = R"(
@@ -51,8 +48,7 @@ Standard input, one command a line, each answered on standard output:
 )";
 
 struct Options {
-  std::vector<std::string> com_links;
-  std::vector<std::string> path_links;
+  simcli::LineOptions line;
   std::optional<std::string> card = "blank1k";
   mifare::Uid uid = {0xC1, 0x7E, 0x5A, 0x7D};
   std::optional<std::string> save;
@@ -60,19 +56,10 @@ struct Options {
   bool eject_removes = false;
   std::vector<encodersim::SuppliedKey> keys;
   std::optional<lockcards::HotelCode> hotel;
-  uint32_t baud = 0;
-  encodersim::Misbehaviour misbehaviour;
 };
 
 using simcli::Fail;
 using simcli::Number;
-
-mifare::Uid ParseUid(const std::string& text) {
-  if (text.size() != 8) Fail("--uid takes eight hex digits");
-  const unsigned long value = Number(text, "--uid", 16);
-  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
 
 encodersim::SuppliedKey ParseKey(const std::string& text) {
   if (text.size() != 2 + 2 * mifare::kKeySize || text[1] != ':' ||
@@ -89,25 +76,15 @@ encodersim::SuppliedKey ParseKey(const std::string& text) {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Fail(option + " needs a value");
-      return argv[++i];
-    };
-    if (option == "--help" || option == "-h") {
-      std::cout << kUsage << simcli::kMisbehaviourUsage << kCommandUsage;
-      std::exit(0);
-    } else if (option == "--link") {
-      options.com_links.push_back(value());
-    } else if (option == "--link-path") {
-      options.path_links.push_back(value());
-    } else if (option == "--card") {
+  const auto own = [&](const std::string& option, const std::function<std::string()>& value) {
+    if (option == "--card") {
       options.card = value();
     } else if (option == "--no-card") {
       options.card.reset();
     } else if (option == "--uid") {
-      options.uid = ParseUid(value());
+      const auto uid = simcli::HexUid(value());
+      if (!uid) Fail("--uid takes eight hex digits");
+      options.uid = *uid;
     } else if (option == "--save") {
       options.save = value();
     } else if (option == "--version") {
@@ -120,13 +97,13 @@ Options ParseOptions(int argc, char** argv) {
       const std::string text = value();
       options.hotel = lockcards::ParseHotelCode(text);
       if (!options.hotel) Fail("--hotel takes the hotel code in hex digits: " + text);
-    } else if (option == "--baud") {
-      options.baud = static_cast<uint32_t>(Number(value(), option));
-    } else if (simcli::TakeMisbehaviourOption(option, value, options.misbehaviour)) {
     } else {
-      Fail("unknown option " + option + " (--help lists them)");
+      return false;
     }
-  }
+    return true;
+  };
+  simcli::ParseCommandLine(argc, argv, std::string(kUsage) + simcli::kLineUsage + kCommandUsage,
+                           options.line, own);
   return options;
 }
 
@@ -255,8 +232,6 @@ int main(int argc, char** argv) {
           return all;
         });
   }
-  sim->link().SetMisbehaviour(options.misbehaviour);
-  sim->host().SetBaud(options.baud);
   if (options.card) {
     auto card = MakeCard(*options.card, maker, &error);
     if (!card) Fail(error);
@@ -270,8 +245,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  simcli::LinkPorts(sim->host(), options.com_links, options.path_links);
-  std::cout << "ready " << sim->path() << std::endl;
+  simcli::StartServing(sim->host(), sim->link(), options.line);
 
   simcli::ServeCommands(signals,
                         [&](const std::string& line) { return Command(encoder, line, maker); });

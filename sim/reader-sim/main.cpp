@@ -23,8 +23,6 @@ namespace fw = wire::reader;
 constexpr const char* kUsage = R"(usage: reader-sim [options]
 Serves a simulated fingerprint card reader on a pseudo-terminal.
 
-  --link COMn             make $COMPORT_DIR/COMn a link to the reader's tty
-  --link-path PATH        make PATH a link to the tty
   --card HEX              a blank fingerprint card with this four-byte identifier in the field
                           at start (default: 9A3C1105)
   --no-card               start with an empty field
@@ -34,7 +32,6 @@ Serves a simulated fingerprint card reader on a pseudo-terminal.
   --level N               VERIFY's security level, 1 to 5 (default: 3)
   --version TEXT          the reader's version reply (default: "FPR V2.1.0")
   --eject-removes         EJECT takes the card out of the field
-  --baud N                pace the line at N bit/s (the real line runs at 19200)
 )";
 
 constexpr const char* kCommandUsage = R"(
@@ -49,8 +46,7 @@ Standard input, one command a line, each answered on standard output:
 )";
 
 struct Options {
-  std::vector<std::string> com_links;
-  std::vector<std::string> path_links;
+  simcli::LineOptions line;
   std::optional<mifare::Uid> card = mifare::Uid{0x9A, 0x3C, 0x11, 0x05};
   std::optional<std::string> card_template;
   std::optional<std::string> finger;
@@ -58,38 +54,14 @@ struct Options {
   int level = readersim::kDefaultMatchLevel;
   std::string version = readersim::kDefaultVersion;
   bool eject_removes = false;
-  uint32_t baud = 0;
-  simlink::Misbehaviour misbehaviour;
 };
-
-std::optional<mifare::Uid> ParseUid(const std::string& text) {
-  if (text.size() != 2 * mifare::kUidSize ||
-      text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    return std::nullopt;
-  }
-  const unsigned long value = std::stoul(text, nullptr, 16);
-  return mifare::Uid{static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                     static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Fail(option + " needs a value");
-      return argv[++i];
-    };
-    if (option == "--help" || option == "-h") {
-      std::cout << kUsage << simcli::kMisbehaviourUsage << kCommandUsage;
-      std::exit(0);
-    } else if (option == "--link") {
-      options.com_links.push_back(value());
-    } else if (option == "--link-path") {
-      options.path_links.push_back(value());
-    } else if (option == "--card") {
+  const auto own = [&](const std::string& option, const std::function<std::string()>& value) {
+    if (option == "--card") {
       const std::string text = value();
-      options.card = ParseUid(text);
+      options.card = simcli::HexUid(text);
       if (!options.card) Fail("--card takes eight hex digits: " + text);
     } else if (option == "--no-card") {
       options.card.reset();
@@ -105,12 +77,13 @@ Options ParseOptions(int argc, char** argv) {
       options.version = value();
     } else if (option == "--eject-removes") {
       options.eject_removes = true;
-    } else if (option == "--baud") {
-      options.baud = static_cast<uint32_t>(Number(value(), option));
-    } else if (!simcli::TakeMisbehaviourOption(option, value, options.misbehaviour)) {
-      Fail("unknown option " + option + " (--help lists them)");
+    } else {
+      return false;
     }
-  }
+    return true;
+  };
+  simcli::ParseCommandLine(argc, argv, std::string(kUsage) + simcli::kLineUsage + kCommandUsage,
+                           options.line, own);
   if (options.card_template && !options.card) Fail("--card-template needs a card in the field");
   return options;
 }
@@ -164,7 +137,7 @@ std::string Command(readersim::Reader& reader, const std::string& line) {
     return "ok lifted";
   }
   if (verb == "place" && !argument.empty()) {
-    const auto uid = ParseUid(argument);
+    const auto uid = simcli::HexUid(argument);
     if (!uid) return "error a card identifier is eight hex digits: " + argument;
     reader.PlaceCard(readersim::FingerprintCard::Blank(*uid));
     return "ok placed " + argument;
@@ -225,10 +198,7 @@ int main(int argc, char** argv) {
   auto sim = readersim::ReaderOnPty::Start(&error);
   if (!sim) Fail(error);
   SetUp(sim->reader(), options);
-  sim->link().SetMisbehaviour(options.misbehaviour);
-  sim->host().SetBaud(options.baud);
-  simcli::LinkPorts(sim->host(), options.com_links, options.path_links);
-  std::cout << "ready " << sim->path() << std::endl;
+  simcli::StartServing(sim->host(), sim->link(), options.line);
 
   simcli::ServeCommands(signals,
                         [&](const std::string& line) { return Command(sim->reader(), line); });
