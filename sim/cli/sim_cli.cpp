@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +103,7 @@ void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptio
 }
 
 void StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link, const LineOptions& line) {
+  signal(SIGPIPE, SIG_IGN);
   link.SetMisbehaviour(line.misbehaviour);
   host.SetBaud(line.baud);
   std::vector<std::string> links = line.path_links;
@@ -121,19 +121,9 @@ void StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link, const LineO
   std::cout << "ready " << host.path() << std::endl;
 }
 
-int StopSignals() {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
-  if (signals < 0) Fail("signalfd failed");
-  signal(SIGPIPE, SIG_IGN);
-  return signals;
-}
-
-void ServeCommands(int signals, const std::function<std::string(const std::string&)>& command) {
+void ServeCommands(const stopsignal::Catcher& stop,
+                   const std::function<std::string(const std::string&)>& command) {
+  const int signals = stop.Descriptor();
   bool input_open = true;
   std::string pending;
   for (;;) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stopsignal/stopsignal.h"
 #include "sim/link/framed_link.h"
 #include "sim/pty/pty_host.h"
 
@@ -58,17 +59,16 @@ using OptionTaker =
 void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptions& line,
                       const OptionTaker& own);
 
-// Paces and misbehaves the line as asked, links every "COMn" name ($COMPORT_DIR/COMn) and
+// Paces and misbehaves the line as asked (a reader of standard output that goes away no longer
+// ends the program), links every "COMn" name ($COMPORT_DIR/COMn) and
 // every path to the tty (printing "linked <link> -> <tty>" for each) and prints "ready <tty>";
 // fails the program on a bad name or a refused link.
 void StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link, const LineOptions& line);
 
-// Blocks SIGINT and SIGTERM in every thread started from now on and returns a descriptor
-// that becomes readable when one arrives. Call before starting any thread.
-int StopSignals();
-
-// Answers each line of standard input with `command`'s text on standard output until a stop
-// signal arrives; standard input may end earlier. Blank lines are skipped.
-void ServeCommands(int signals, const std::function<std::string(const std::string&)>& command);
+// Answers each line of standard input with `command`'s text on standard output until `stop`
+// catches SIGTERM or SIGINT; standard input may end earlier. Blank lines are skipped. Make the
+// catcher before StartServing says "ready", so a stop sent at once is caught.
+void ServeCommands(const stopsignal::Catcher& stop,
+                   const std::function<std::string(const std::string&)>& command);
 
 }  // namespace simcli

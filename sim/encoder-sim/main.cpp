@@ -211,8 +211,7 @@ std::string Command(encodersim::Encoder& encoder, const std::string& line, const
 int main(int argc, char** argv) {
   simcli::SetProgramName("encoder-sim");
   const Options options = ParseOptions(argc, argv);
-
-  const int signals = simcli::StopSignals();
+  const stopsignal::Catcher stop;
 
   const CardMaker maker{options.uid, options.hotel.value_or(lockcards::HotelCode{})};
   std::string error;
@@ -247,7 +246,7 @@ int main(int argc, char** argv) {
 
   simcli::StartServing(sim->host(), sim->link(), options.line);
 
-  simcli::ServeCommands(signals,
+  simcli::ServeCommands(stop,
                         [&](const std::string& line) { return Command(encoder, line, maker); });
 
   sim->StopServing();

@@ -192,7 +192,7 @@ void SetUp(readersim::Reader& reader, const Options& options) {
 int main(int argc, char** argv) {
   simcli::SetProgramName("reader-sim");
   const Options options = ParseOptions(argc, argv);
-  const int signals = simcli::StopSignals();
+  const stopsignal::Catcher stop;
 
   std::string error;
   auto sim = readersim::ReaderOnPty::Start(&error);
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   SetUp(sim->reader(), options);
   simcli::StartServing(sim->host(), sim->link(), options.line);
 
-  simcli::ServeCommands(signals,
+  simcli::ServeCommands(stop,
                         [&](const std::string& line) { return Command(sim->reader(), line); });
   sim->StopServing();
   return 0;
