@@ -185,6 +185,17 @@ TEST_F(SerialTest, TheReceiveGivesUpOnNoiseThatNeverEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
 }
 
+TEST_F(SerialTest, AnOverflowingReplysRestIsDrainedBeforeTheNextCall) {
+  sim().host().SetBaud(19200);
+  Bytes overlong = {0x7E};
+  overlong.insert(overlong.end(), 700, 0x55);
+  overlong.push_back(0x7E);
+  link().SetMisbehaviour(AnswerTo(fw::kBeep.code, overlong));
+  EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kBadReply);
+  link().SetMisbehaviour({});
+  EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kOk) << "its closing flag came too late to count";
+}
+
 TEST_F(SerialTest, TheReceiveGivesUpOnAFrameThatNeverEnds) {
   sim().host().SetBaud(19200);
   Bytes stream = {0x7E};
