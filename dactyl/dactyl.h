@@ -40,8 +40,9 @@
  * no reply report, or a pipe write that kept failing; a buffer the call needs is null. */
 #define DACTYL_DEVICE_FAILED 4
 #define DACTYL_PIPE_READ_FAILED 16
-#define DACTYL_NO_MATCH 56    /* MatchFinger: no match, or a template could not be read */
-#define DACTYL_LINE_FAILED 81 /* serial: the frame was not written within 1500 ms; a read failed \
+#define DACTYL_NO_MATCH 56 /* MatchFinger: no match, or a template could not be read */
+#define DACTYL_LINE_FAILED                                                                       \
+  81                          /* serial: the frame was not written within 1500 ms; a read failed \
                                */
 #define DACTYL_NO_REPLY 82    /* serial: no reply in time, or a gap of over 100 ms in it */
 #define DACTYL_BAD_REPLY 83   /* the reply was malformed or lacked what the call reads */

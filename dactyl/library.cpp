@@ -36,13 +36,14 @@ uint32_t MillisecondTicks() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-Library::Library(UsbDevices& usb, TickSource ticks) : usb_(usb), ticks_(std::move(ticks)) {}
+Library::Library(UsbDevices& usb, TickSource ticks, std::chrono::milliseconds serial_reply_floor)
+    : usb_(usb), ticks_(std::move(ticks)), serial_reply_floor_(serial_reply_floor) {}
 
 int32_t Library::OnDevice(PortChoice choice, const Work& work) {
   std::unique_ptr<Transport> transport;
   switch (choice.route) {
     case Route::kSerial:
-      transport = OpenSerialTransport(choice.serial_number, hooks_);
+      transport = OpenSerialTransport(choice.serial_number, hooks_, serial_reply_floor_);
       break;
     case Route::kHid:
       transport = usb_.OpenHid();

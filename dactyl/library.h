@@ -4,6 +4,7 @@
 // system's devices; tests build their own on whatever USB devices they need.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +21,11 @@ uint32_t MillisecondTicks();
 
 class Library {
  public:
-  explicit Library(UsbDevices& usb, TickSource ticks = MillisecondTicks);
+  // `serial_reply_floor`: the least a serial exchange waits for its reply to begin; 0 keeps each
+  // command's own timeout, as the exports do. Tests raise it so that a loaded machine's
+  // scheduling delays do not pass for a reader's silence.
+  explicit Library(UsbDevices& usb, TickSource ticks = MillisecondTicks,
+                   std::chrono::milliseconds serial_reply_floor = {});
 
   int32_t SetHookWindow(int32_t port, HookWindow window) { return hooks_.Set(port, window); }
 
@@ -81,6 +86,7 @@ class Library {
   HookTable hooks_;
   UsbDevices& usb_;
   TickSource ticks_;
+  std::chrono::milliseconds serial_reply_floor_;
 };
 
 // USB devices that are never there: what the exports use until the HID and pipe transports

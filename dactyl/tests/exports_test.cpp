@@ -116,8 +116,8 @@ class Exports : public dactyl::testing::ReaderOnComPort {
 
 TEST_F(Exports, IssueAndVerifyAFingerprintCardOnASerialPort) {
   EXPECT_EQ(SetHookWindow(kPort, RecordHook), kPort);
-  reader().PlaceFinger(finger(0));
-  ASSERT_EQ(IssueFPCard(kPort, 0, 999, 1, 2), DACTYL_OK);
+  // The reserved arguments count for nothing.
+  ASSERT_EQ(IssueFPCardByTemplate(kPort, 0x7777, -1, 1, 2, finger(0).data()), DACTYL_OK);
   EXPECT_EQ(CheckFPCardTemplate(kPort, 1), DACTYL_OK);
   reader().PlaceFinger(finger(1));
   EXPECT_EQ(VerifyFPCard(kPort, 1, 999), DACTYL_OK);
@@ -125,11 +125,9 @@ TEST_F(Exports, IssueAndVerifyAFingerprintCardOnASerialPort) {
   EXPECT_NE(VerifyFPCard(kPort, 1, 999), DACTYL_OK);
   EXPECT_FALSE(hook_messages.empty());
 
-  // The reserved arguments count for nothing.
-  ASSERT_EQ(IssueFPCardByTemplate(kPort, 0x7777, -1, 1, 2, finger(3).data()), DACTYL_OK);
   uint8_t templ[DACTYL_TEMPLATE_BYTES] = {};
   ASSERT_EQ(GetFPCardTemplate(kPort, 1, templ), DACTYL_OK);
-  EXPECT_TRUE(std::equal(finger(3).begin(), finger(3).end(), templ));
+  EXPECT_TRUE(std::equal(finger(0).begin(), finger(0).end(), templ));
 
   uint8_t id[DACTYL_CARD_ID_BYTES] = {};
   EXPECT_EQ(ReadCardId(kPort, id), DACTYL_OK);

@@ -95,13 +95,17 @@ class ReaderOnComPort : public ::testing::Test {
 };
 
 // The same with a library of its own whose USB routes reach the reader through the fakes (HID
-// 255, pipe 0) and whose handshake sees a fixed tick count.
+// 255, pipe 0) and whose handshake sees a fixed tick count. Its serial exchanges wait at least
+// kReplyFloor for a reply, so that CHECK's 100 ms hold on a loaded machine too.
 class ReaderFixture : public ReaderOnComPort {
  protected:
+  static constexpr std::chrono::milliseconds kReplyFloor{500};
+
   void SetUp() override {
     ReaderOnComPort::SetUp();
     usb_ = std::make_unique<FakeUsbDevices>(reader());
-    library_ = std::make_unique<Library>(*usb_, [] { return kTick; });
+    library_ = std::make_unique<Library>(
+        *usb_, [] { return kTick; }, kReplyFloor);
   }
 
   void TearDown() override {

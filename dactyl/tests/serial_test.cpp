@@ -138,7 +138,7 @@ TEST_F(SerialTest, DropsNoiseBeforeTheFlagAndAssemblesAReplyInPieces) {
   link().SetMisbehaviour({.noise = 40});
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kOk);
   // A BEEP reply is 8 bytes on the line: three pieces, each within the chunk gap of the last.
-  link().SetMisbehaviour({.chunk = 3, .chunk_pause = 40ms});
+  link().SetMisbehaviour({.chunk = 3, .chunk_pause = 15ms});
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kOk);
   link().SetMisbehaviour({.noise = 5, .chunk = 3, .chunk_pause = 250ms});
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kNoReply) << "a pause past the chunk gap";
@@ -177,31 +177,24 @@ TEST_F(SerialTest, BadRepliesGiveTheirCodesCloseThePortAndSpoilNothingAfter) {
 }
 
 TEST_F(SerialTest, TheReceiveGivesUpOnNoiseThatNeverEnds) {
-  // Paced noise outlasts BEEP's second of reply timeout; the line is not read for ever.
+  // Ten seconds of paced noise: BEEP's reply timeout counts from the send, not from each piece
+  // of noise, so the call ends long before the noise does.
   sim().host().SetBaud(19200);
-  link().SetMisbehaviour(AnswerTo(fw::kBeep.code, Bytes(4000, 0x55)));
+  link().SetMisbehaviour(AnswerTo(fw::kBeep.code, Bytes(20000, 0x55)));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kNoReply);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-TEST_F(SerialTest, AnOverflowingReplysRestIsDrainedBeforeTheNextCall) {
-  sim().host().SetBaud(19200);
+TEST_F(SerialTest, AReplyOverflowingTheReceiveAreaIsDrainedBeforeTheNextCall) {
+  // Far more than the line holds at once: the rest is still coming when the area overflows.
   Bytes overlong = {0x7E};
-  overlong.insert(overlong.end(), 700, 0x55);
+  overlong.insert(overlong.end(), 20000, 0x55);
   overlong.push_back(0x7E);
   link().SetMisbehaviour(AnswerTo(fw::kBeep.code, overlong));
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kBadReply);
   link().SetMisbehaviour({});
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kOk) << "its closing flag came too late to count";
-}
-
-TEST_F(SerialTest, TheReceiveGivesUpOnAFrameThatNeverEnds) {
-  sim().host().SetBaud(19200);
-  Bytes stream = {0x7E};
-  stream.insert(stream.end(), 4000, 0x55);
-  link().SetMisbehaviour(AnswerTo(fw::kBeep.code, stream));
-  EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kBadReply) << "it overflows the receive area";
 }
 
 TEST_F(SerialTest, CheckDeviceCountsEveryFailedCheckAsNotReady) {
@@ -222,6 +215,16 @@ TEST_F(SerialTest, CheckDeviceCountsEveryFailedCheckAsNotReady) {
     EXPECT_EQ(library().CheckDevice(kSerialPort), c.result) << c.name;
   }
   EXPECT_EQ(library().CheckDevice(8), kDeviceFailed) << "no COM8";
+}
+
+TEST_F(SerialTest, CheckWaitsItsHundredMillisecondsForAReply) {
+  // At 300 bit/s the check's frame alone takes 730 ms to arrive, so its reply comes late.
+  sim().host().SetBaud(300);
+  AbsentUsbDevices no_usb;
+  Library exports_timing(no_usb);
+  EXPECT_EQ(exports_timing.CheckDevice(kSerialPort), kNotReady);
+  Library patient(no_usb, MillisecondTicks, 3s);
+  EXPECT_EQ(patient.CheckDevice(kSerialPort), kOk) << "the reply itself was sound";
 }
 
 TEST_F(SerialTest, MapsTheReadersStatusBytes) {

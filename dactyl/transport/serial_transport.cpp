@@ -31,8 +31,8 @@ Milliseconds Remaining(Clock::time_point deadline) {
 
 class SerialTransport : public Transport {
  public:
-  SerialTransport(serial::Port port, int number, const HookTable& hooks)
-      : port_(std::move(port)), number_(number), hooks_(hooks) {}
+  SerialTransport(serial::Port port, int number, const HookTable& hooks, Milliseconds reply_floor)
+      : port_(std::move(port)), number_(number), hooks_(hooks), reply_floor_(reply_floor) {}
 
   const TransportRules& rules() const override { return kSerialRules; }
 
@@ -44,7 +44,9 @@ class SerialTransport : public Transport {
     if (wire::reader::IsHandshakeRelease(message)) return kOk;
 
     std::vector<uint8_t> received;
-    if (const int32_t got = Receive(serial_timeout, received); got != kOk) return got;
+    if (const int32_t got = Receive(std::max(serial_timeout, reply_floor_), received); got != kOk) {
+      return got;
+    }
     hooks_.Show(number_, kFrameReceived, received);
     readerframe::DecodedReply reply =
         readerframe::DecodeReply(received, readerframe::ClosingRule::kLastByte);
@@ -109,6 +111,7 @@ class SerialTransport : public Transport {
   serial::Port port_;
   int number_;
   const HookTable& hooks_;
+  Milliseconds reply_floor_;
 };
 
 }  // namespace
@@ -118,7 +121,8 @@ std::string SerialDeviceName(int number) {
   return number < kFirstPrefixedPort ? name : "\\\\.\\" + name;
 }
 
-std::unique_ptr<Transport> OpenSerialTransport(int number, const HookTable& hooks) {
+std::unique_ptr<Transport> OpenSerialTransport(int number, const HookTable& hooks,
+                                               Milliseconds reply_floor) {
   const auto path = serial::ComPortPathForName(SerialDeviceName(number));
   if (!path) return nullptr;
   serial::Port port;
@@ -126,7 +130,7 @@ std::unique_ptr<Transport> OpenSerialTransport(int number, const HookTable& hook
       port.PurgeInput() != serial::Result::kOk) {
     return nullptr;
   }
-  return std::make_unique<SerialTransport>(std::move(port), number, hooks);
+  return std::make_unique<SerialTransport>(std::move(port), number, hooks, reply_floor);
 }
 
 }  // namespace dactyl

@@ -19,7 +19,9 @@ inline constexpr uint32_t kSerialBaud = 19200;
 std::string SerialDeviceName(int number);
 
 // nullptr when the port does not open or is not a serial line. The transport shows its frames
-// to the hook window of port `number`.
-std::unique_ptr<Transport> OpenSerialTransport(int number, const HookTable& hooks);
+// to the hook window of port `number`, and waits at least `reply_floor` for a reply to begin
+// (0: the command's own timeout; tests on a loaded machine raise it).
+std::unique_ptr<Transport> OpenSerialTransport(int number, const HookTable& hooks,
+                                               std::chrono::milliseconds reply_floor = {});
 
 }  // namespace dactyl
