@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "dactyl/dactyl.h"
 #include "dactyl/tests/reader_fixture.h"
+#include "platform/cabi/tests/test_heap.h"
 #include "tools/fp-templategen/templategen.h"
 
 namespace {
@@ -86,10 +89,10 @@ TEST_F(SharedLibrary, RunningOutOfMemoryGivesTheFailureCodeAndNoFile) {
 }
 
 TEST_F(SharedLibrary, KeepsItsInternalsHidden) {
-  for (const char* name : {"_ZN6dactyl14MatchTemplatesEPKhS1_i",
-                           "_ZN6dactyl7matcher10PointAngleEii", "_ZN6dactyl14ProcessLibraryEv",
-                           "_ZN11readerframe6EncodeESt4spanIKhLm18446744073709551615EE",
-                           "_ZN10templategen6EncodeERKNS_14TemplateFieldsENS_9ByteOrderE"}) {
+  for (const char* name :
+       {"_ZN6dactyl14MatchTemplatesEPKhS1_i", "_ZN6dactyl7matcher10PointAngleEii",
+        "_ZN6dactyl14ProcessLibraryEv", "_ZN4wire5frame6EncodeESt4spanIKhLm18446744073709551615EE",
+        "_ZN10templategen6EncodeERKNS_14TemplateFieldsENS_9ByteOrderE"}) {
     EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
   }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dactyl/result.h"
-#include "readerframe/readerframe.h"
+#include "wire/frame/frame.h"
 
 namespace dactyl::testing {
 namespace {
@@ -19,13 +19,13 @@ class FakeReaderTransport : public Transport {
 
   int32_t Exchange(std::span<const uint8_t> message, std::chrono::milliseconds,
                    std::vector<uint8_t>& body) override {
-    if (readerframe::Encode(message).error != readerframe::FrameError::kNone) return kBadReply;
+    if (wire::frame::Encode(message).error != wire::frame::FrameError::kNone) return kBadReply;
     std::vector<uint8_t> reply = reader_.Handle(message, interface_);
     if (wire::reader::IsHandshakeRelease(message)) return kOk;
     if (devices_.failing_command == message[wire::reader::kCodeAt]) return kBadReply;
-    reply.push_back(readerframe::Checksum(reply));
-    readerframe::DecodedReply decoded = readerframe::ReplyFromUnescaped(reply);
-    if (decoded.error != readerframe::FrameError::kNone) return kBadReply;
+    reply.push_back(wire::frame::Checksum(reply));
+    wire::frame::DecodedReply decoded = wire::frame::ReplyFromUnescaped(reply);
+    if (decoded.error != wire::frame::FrameError::kNone) return kBadReply;
     body = std::move(decoded.body);
     return kOk;
   }

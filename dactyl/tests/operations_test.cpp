@@ -5,7 +5,7 @@
 
 #include "dactyl/result.h"
 #include "dactyl/tests/reader_fixture.h"
-#include "readerframe/readerframe.h"
+#include "wire/frame/frame.h"
 
 namespace dactyl::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "dactyl/tests/reader_fixture.h"
 #include "dactyl/transport/serial_transport.h"
 #include "platform/serial/serial.h"
-#include "readerframe/readerframe.h"
+#include "wire/frame/frame.h"
 
 namespace dactyl::testing {
 namespace {
@@ -69,10 +69,10 @@ TEST_F(SerialTest, FramesTheCheckCommandInTwentyTwoBytes) {
   ASSERT_EQ(library().CheckDevice(kSerialPort), kOk);
   ASSERT_EQ(ShownMessages(), (std::vector<uint32_t>{kFrameSent, kFrameReceived}));
   Bytes frame = {0x7E, 0xFF, 0x00, 0x2D, 0x00, 0xD4, 0x7E};
-  frame.insert(frame.begin(), readerframe::kPreambleLength, readerframe::kPreambleByte);
+  frame.insert(frame.begin(), wire::frame::kPreambleLength, wire::frame::kPreambleByte);
   EXPECT_EQ(shown[0].bytes, frame);
-  EXPECT_EQ(shown[1].bytes.front(), readerframe::kFlag);
-  EXPECT_EQ(shown[1].bytes.back(), readerframe::kFlag);
+  EXPECT_EQ(shown[1].bytes.front(), wire::frame::kFlag);
+  EXPECT_EQ(shown[1].bytes.back(), wire::frame::kFlag);
 }
 
 TEST_F(SerialTest, StuffsAChecksumThatComesOutAsAFlag) {

@@ -4,7 +4,7 @@
 
 #include "dactyl/result.h"
 #include "platform/serial/serial.h"
-#include "readerframe/readerframe.h"
+#include "wire/frame/frame.h"
 
 namespace dactyl {
 namespace {
@@ -38,8 +38,8 @@ class SerialTransport : public Transport {
 
   int32_t Exchange(std::span<const uint8_t> message, Milliseconds serial_timeout,
                    std::vector<uint8_t>& body) override {
-    const readerframe::EncodedFrame frame = readerframe::Encode(message);
-    if (frame.error != readerframe::FrameError::kNone) return kBadReply;
+    const wire::frame::EncodedFrame frame = wire::frame::Encode(message);
+    if (frame.error != wire::frame::FrameError::kNone) return kBadReply;
     if (const int32_t sent = Send(frame.bytes); sent != kOk) return sent;
     if (wire::reader::IsHandshakeRelease(message)) return kOk;
 
@@ -48,9 +48,9 @@ class SerialTransport : public Transport {
       return got;
     }
     hooks_.Show(number_, kFrameReceived, received);
-    readerframe::DecodedReply reply =
-        readerframe::DecodeReply(received, readerframe::ClosingRule::kLastByte);
-    if (reply.error != readerframe::FrameError::kNone) return kBadReply;
+    wire::frame::DecodedReply reply =
+        wire::frame::DecodeReply(received, wire::frame::ClosingRule::kLastByte);
+    if (reply.error != wire::frame::FrameError::kNone) return kBadReply;
     body = std::move(reply.body);
     return kOk;
   }
@@ -77,13 +77,13 @@ class SerialTransport : public Transport {
       if (ready != serial::Result::kOk || !ReadQueued(chunk)) return kLineFailed;
       auto kept = std::span<const uint8_t>(chunk);
       if (received.empty()) {
-        kept = kept.subspan(std::ranges::find(chunk, readerframe::kFlag) - chunk.begin());
+        kept = kept.subspan(std::ranges::find(chunk, wire::frame::kFlag) - chunk.begin());
       }
       if (received.size() + kept.size() > kReceiveArea) {
         DrainLine();
         return kBadReply;
       }
-      flags += static_cast<int>(std::ranges::count(kept, readerframe::kFlag));
+      flags += static_cast<int>(std::ranges::count(kept, wire::frame::kFlag));
       received.insert(received.end(), kept.begin(), kept.end());
     }
     return kOk;

@@ -11,7 +11,6 @@
 #include <span>
 #include <vector>
 
-#include "readerframe/readerframe.h"
 #include "sim/pty/pty_host.h"
 #include "wire/frame/frame.h"
 

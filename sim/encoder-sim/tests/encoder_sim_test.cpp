@@ -1,5 +1,5 @@
-// encoder-sim as a process: started with a COM link, driven through the library and its
-// standard input, stopped with SIGTERM.
+// encoder-sim as a process: started with a COM link, driven through libtessera's C interface
+// and its standard input, stopped with SIGTERM.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
