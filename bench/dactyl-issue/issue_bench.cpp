@@ -5,6 +5,8 @@
 // the reader nothing.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "bench/paced-line/paced_line.h"
 #include "dactyl/library.h"
 #include "dactyl/result.h"
@@ -40,7 +42,7 @@ void BM_IssueFPCard(benchmark::State& state) {
     const double call_ms = timer.ElapsedMs();
     const double cpu_ms = timer.CpuMs();
     if (result != dactyl::kOk) {
-      state.SkipWithError("IssueFPCard failed");
+      state.SkipWithError(("IssueFPCard returned " + std::to_string(result)).c_str());
       break;
     }
     size_t bytes = 0;
