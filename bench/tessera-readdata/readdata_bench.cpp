@@ -1,92 +1,40 @@
 // One 48-byte ReadData against the encoder simulator on a line paced at 19200 bit/s, beside
-// what the line and the transport's own waits make unavoidable:
-//   wire_ms   the bytes of every request and reply frame, ten bits each, at 19200 bit/s
-//   model_ms  the wire time plus the waits the transport must make (serial: the reply is
-//             noticed at the first 5 ms poll after its flag arrived; ProxUsb: two 20 ms
-//             sleeps per exchange)
-//   host_overhead_pct  how much longer the call took than the model (on a busy machine this
-//             includes the scheduling delays of the simulator's thread as well)
-//   library_cpu_ms     CPU time the calling thread spent inside the library
+// what the line and the transport's own waits make unavoidable (see Tally). The model's waits:
+// serial, the reply is noticed at the first 5 ms poll after its flag arrived; ProxUsb, two
+// 20 ms sleeps per exchange.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <time.h>
 
-#include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/paced-line/paced_line.h"
 #include "sim/encoder/encoder.h"
-#include "sim/encoder/encoder_link.h"
-#include "sim/pty/pty_host.h"
 #include "tessera/library.h"
 #include "tessera/result.h"
 #include "tessera/transport/ports.h"
 
 namespace {
 
-using Milliseconds = std::chrono::duration<double, std::milli>;
-
 constexpr uint32_t kBaud = 19200;
-constexpr double kByteMs = 10.0 * 1000.0 / kBaud;
 constexpr double kSerialPollMs = 5.0;
 constexpr double kProxUsbSleepMs = 20.0;
-constexpr int32_t kSerialPort = 1;
+constexpr int32_t kSerialPort = benchline::kComPort;
 constexpr int32_t kProxUsbPort = 0;
 
-// Counts the bytes of each request and its answer on their way through the line.
-class CountingLine : public ptyhost::StreamDevice {
- public:
-  explicit CountingLine(encodersim::EncoderLink& link) : link_(link) {}
-
-  std::vector<ptyhost::Transmission> Receive(std::span<const uint8_t> bytes) override {
-    auto out = link_.Receive(bytes);
-    std::lock_guard lock(mutex_);
-    request_bytes_ += bytes.size();
-    if (!out.empty()) {
-      size_t answer = 0;
-      for (const auto& transmission : out) answer += transmission.bytes.size();
-      exchanges_.push_back({request_bytes_, answer});
-      request_bytes_ = 0;
-    }
-    return out;
-  }
-
-  struct Exchange {
-    size_t request;
-    size_t answer;
-  };
-
-  std::vector<Exchange> TakeExchanges() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(exchanges_, {});
-  }
-
- private:
-  encodersim::EncoderLink& link_;
-  std::mutex mutex_;
-  size_t request_bytes_ = 0;
-  std::vector<Exchange> exchanges_;
-};
-
-double ThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double ModelMs(const std::vector<CountingLine::Exchange>& exchanges, int32_t port,
+double ModelMs(const benchline::PacedDevice& paced,
+               const std::vector<benchline::CountingLine::Exchange>& exchanges, int32_t port,
                double* wire_ms) {
   double model = 0;
   *wire_ms = 0;
   for (const auto& exchange : exchanges) {
-    const double request = exchange.request * kByteMs;
-    const double wire = (exchange.request + exchange.answer) * kByteMs;
+    const double request = paced.WireMs(exchange.request);
+    const double wire = paced.WireMs(exchange.request + exchange.answer);
     *wire_ms += wire;
     if (port == kSerialPort) {
-      const double flag_seen = std::ceil((request + kByteMs) / kSerialPollMs) * kSerialPollMs;
+      const double flag_seen =
+          std::ceil((request + paced.WireMs(1)) / kSerialPollMs) * kSerialPollMs;
       model += std::max(wire, flag_seen);
     } else {
       model += kProxUsbSleepMs + std::max(kProxUsbSleepMs, wire);
@@ -97,54 +45,34 @@ double ModelMs(const std::vector<CountingLine::Exchange>& exchanges, int32_t por
 
 void BM_ReadData48(benchmark::State& state) {
   const int32_t port = static_cast<int32_t>(state.range(0));
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessera-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
-  const std::filesystem::path dir = pattern;
-  setenv("COMPORT_DIR", dir.c_str(), 1);
-
   encodersim::Encoder encoder;
   encoder.PlaceCard(mifare::ClassicCard::Blank(mifare::CardSize::k1K, {0x12, 0x34, 0x56, 0x78}));
   encodersim::EncoderLink link(encoder);
-  CountingLine line(link);
   std::string error;
-  auto host = ptyhost::PtyHost::Start(line, &error);
-  if (!host || !host->Link(dir / "COM1", &error)) {
+  const auto paced = benchline::PacedDevice::Start(link, kBaud, &error);
+  if (!paced) {
     state.SkipWithError(error.c_str());
     return;
   }
-  host->SetBaud(kBaud);
-  setenv("PROXUSB_DEVICE", host->path().c_str(), 1);
+  setenv("PROXUSB_DEVICE", paced->host().path().c_str(), 1);
   tessera::Library library(tessera::OpenSystemPort);
 
-  double measured_ms = 0, model_ms = 0, wire_ms = 0, cpu_ms = 0;
+  benchline::Tally tally;
   for (auto _ : state) {
     uint8_t buffer[48] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const double cpu_start = ThreadCpuMs();
-    const auto start = std::chrono::steady_clock::now();
+    const benchline::CallTimer timer;
     const int32_t result = library.ReadData(256, 48, buffer, port);
-    measured_ms += Milliseconds(std::chrono::steady_clock::now() - start).count();
-    cpu_ms += ThreadCpuMs() - cpu_start;
+    const double call_ms = timer.ElapsedMs();
+    const double cpu_ms = timer.CpuMs();
     if (result != tessera::kOk) {
       state.SkipWithError("ReadData failed");
       break;
     }
     double wire = 0;
-    model_ms += ModelMs(line.TakeExchanges(), port, &wire);
-    wire_ms += wire;
+    const double model = ModelMs(*paced, paced->line().TakeExchanges(), port, &wire);
+    tally.Add(call_ms, model, wire, cpu_ms);
   }
-  const double n = static_cast<double>(state.iterations());
-  if (n > 0) {
-    state.counters["wire_ms"] = wire_ms / n;
-    state.counters["model_ms"] = model_ms / n;
-    state.counters["measured_ms"] = measured_ms / n;
-    state.counters["host_overhead_pct"] = 100.0 * (measured_ms - model_ms) / model_ms;
-    state.counters["library_cpu_ms"] = cpu_ms / n;
-  }
-  host.reset();
-  std::filesystem::remove_all(dir);
+  tally.Report(state);
 }
 
 BENCHMARK(BM_ReadData48)

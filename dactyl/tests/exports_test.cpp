@@ -1,4 +1,5 @@
-// The shipped library as a caller sees it: loaded by name, two exports, nothing else visible.
+// The shipped library as a caller sees it: loaded by name, thirty exports and nothing else
+// visible, and the exports working the reader simulator on a serial port.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -7,10 +8,42 @@
 #include <vector>
 
 #include "dactyl/dactyl.h"
+#include "dactyl/tests/reader_fixture.h"
 #include "platform/cabi/tests/test_heap.h"
 #include "tools/fp-templategen/templategen.h"
 
 namespace {
+
+constexpr const char* kExports[] = {"CheckDevice",
+                                    "CheckFPCardTemplate",
+                                    "DownPassword",
+                                    "EraseFPCard",
+                                    "GenFPCharacter",
+                                    "GenFPTemplate",
+                                    "GetFPCardTemplate",
+                                    "GetFPCharacter",
+                                    "GetFPImage",
+                                    "GetFPTemplate",
+                                    "Get_Version",
+                                    "ImgData2BMP",
+                                    "IssueAccessControlFPCard",
+                                    "IssueFPCard",
+                                    "IssueFPCardByTemplate",
+                                    "IssueFPCardGetTemplate",
+                                    "MatchFinger",
+                                    "PopCard",
+                                    "ReadCard",
+                                    "ReadCardId",
+                                    "ReadCardType",
+                                    "ReadTemplateBuffer",
+                                    "ReaderBeep",
+                                    "SetHookWindow",
+                                    "UploadFPTemplate",
+                                    "VerifyFPCard",
+                                    "VerifyFingerprint",
+                                    "VerifyFingerprintByTemplate",
+                                    "WriteCard",
+                                    "WriteTemplateBuffer"};
 
 class SharedLibrary : public ::testing::Test {
  protected:
@@ -24,13 +57,12 @@ class SharedLibrary : public ::testing::Test {
   void* handle_ = nullptr;
 };
 
-TEST_F(SharedLibrary, ExportsMatchFingerAndImgData2BMP) {
+TEST_F(SharedLibrary, ExportsEveryNameUndecorated) {
+  for (const char* name : kExports) EXPECT_NE(dlsym(handle_, name), nullptr) << name;
   using Match = int32_t (*)(const uint8_t*, const uint8_t*, int32_t);
   using ToBmp = int32_t (*)(const uint8_t*, const char*);
   auto match = reinterpret_cast<Match>(dlsym(handle_, "MatchFinger"));
   auto toBmp = reinterpret_cast<ToBmp>(dlsym(handle_, "ImgData2BMP"));
-  ASSERT_NE(match, nullptr);
-  ASSERT_NE(toBmp, nullptr);
   const auto corpus = templategen::MakeCorpus(4, 1, 1);
   EXPECT_EQ(match(corpus[0].data(), corpus[0].data(), 5), DACTYL_OK);
   std::vector<uint8_t> image(DACTYL_IMAGE_BYTES);
@@ -59,9 +91,67 @@ TEST_F(SharedLibrary, RunningOutOfMemoryGivesTheFailureCodeAndNoFile) {
 TEST_F(SharedLibrary, KeepsItsInternalsHidden) {
   for (const char* name :
        {"_ZN6dactyl14MatchTemplatesEPKhS1_i", "_ZN6dactyl7matcher10PointAngleEii",
+        "_ZN6dactyl14ProcessLibraryEv", "_ZN4wire5frame6EncodeESt4spanIKhLm18446744073709551615EE",
         "_ZN10templategen6EncodeERKNS_14TemplateFieldsENS_9ByteOrderE"}) {
     EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
   }
+}
+
+std::vector<uint32_t> hook_messages;
+void RecordHook(uint32_t message, uintptr_t, intptr_t) { hook_messages.push_back(message); }
+
+class Exports : public dactyl::testing::ReaderOnComPort {
+ protected:
+  static constexpr int32_t kPort = 4;
+
+  Exports() : ReaderOnComPort(kPort) {}
+
+  void SetUp() override {
+    ReaderOnComPort::SetUp();
+    hook_messages.clear();
+  }
+
+  void TearDown() override {
+    SetHookWindow(kPort, nullptr);
+    ReaderOnComPort::TearDown();
+  }
+};
+
+TEST_F(Exports, IssueAndVerifyAFingerprintCardOnASerialPort) {
+  EXPECT_EQ(SetHookWindow(kPort, RecordHook), kPort);
+  // The reserved arguments count for nothing.
+  ASSERT_EQ(IssueFPCardByTemplate(kPort, 0x7777, -1, 1, 2, finger(0).data()), DACTYL_OK);
+  EXPECT_EQ(CheckFPCardTemplate(kPort, 1), DACTYL_OK);
+  reader().PlaceFinger(finger(1));
+  EXPECT_EQ(VerifyFPCard(kPort, 1, 999), DACTYL_OK);
+  reader().PlaceFinger(finger(2));
+  EXPECT_NE(VerifyFPCard(kPort, 1, 999), DACTYL_OK);
+  EXPECT_FALSE(hook_messages.empty());
+
+  uint8_t templ[DACTYL_TEMPLATE_BYTES] = {};
+  ASSERT_EQ(GetFPCardTemplate(kPort, 1, templ), DACTYL_OK);
+  EXPECT_TRUE(std::equal(finger(0).begin(), finger(0).end(), templ));
+
+  uint8_t id[DACTYL_CARD_ID_BYTES] = {};
+  EXPECT_EQ(ReadCardId(kPort, id), DACTYL_OK);
+  EXPECT_EQ(
+      std::vector<uint8_t>(id, id + 4),
+      (std::vector<uint8_t>(dactyl::testing::kCardId.begin(), dactyl::testing::kCardId.end())));
+  uint8_t version[DACTYL_VERSION_BYTES] = {};
+  EXPECT_EQ(Get_Version(kPort, version), DACTYL_OK);
+  EXPECT_EQ(std::vector<uint8_t>(version, version + 4),
+            (std::vector<uint8_t>{0xFF, 0x00, 0xF3, 0x00}));
+}
+
+TEST_F(Exports, UsbPathsFindNoDeviceUntilTheirTransportsExist) {
+  uint8_t buffer[DACTYL_IMAGE_BYTES];
+  int32_t length = 0;
+  EXPECT_EQ(CheckDevice(DACTYL_PORT_HID), DACTYL_OK);
+  EXPECT_EQ(ReaderBeep(DACTYL_PORT_HID, 1), DACTYL_DEVICE_FAILED);
+  EXPECT_EQ(ReadTemplateBuffer(DACTYL_PORT_PIPE, buffer), DACTYL_DEVICE_FAILED);
+  EXPECT_EQ(GenFPTemplate(DACTYL_PORT_PIPE), DACTYL_DEVICE_FAILED);
+  EXPECT_EQ(GetFPImage(buffer, &length), DACTYL_DEVICE_FAILED);
+  EXPECT_TRUE(reader().requests().empty());
 }
 
 }  // namespace

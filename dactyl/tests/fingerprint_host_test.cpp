@@ -87,6 +87,10 @@ TEST_F(BitmapFile, AFileThatCannotBeCreatedGivesMinusSix) {
   EXPECT_EQ(WriteImageBitmap(image.data(), nullptr), DACTYL_FILE_FAILED);
   EXPECT_EQ(WriteImageBitmap(nullptr, (dir_ / "y.bmp").c_str()), DACTYL_FILE_FAILED);
   EXPECT_FALSE(fs::exists(dir_ / "y.bmp"));
+  EXPECT_EQ(WriteImageBitmap(image.data(), ""), DACTYL_FILE_FAILED);
+  const std::string overlong = (dir_ / std::string(5000, 'b')).string();
+  EXPECT_EQ(WriteImageBitmap(image.data(), overlong.c_str()), DACTYL_FILE_FAILED);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(BitmapFile, AFullDiskLeavesNoPartOfABitmap) {

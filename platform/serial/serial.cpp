@@ -104,10 +104,12 @@ Result ResultOfOpenErrno(int error_number) {
   }
 }
 
-// Raw bytes, 8N1, no flow control of any kind, reads that return at once with what is there.
-void MakeRaw8N1(termios& tio, speed_t speed) {
+// Raw bytes, 8N1, no software flow control, reads that return at once with what is there.
+void MakeRaw8N1(termios& tio, speed_t speed, FlowControl flow) {
+  const tcflag_t hardware_flow = tio.c_cflag & CRTSCTS;
   cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  if (flow == FlowControl::kAsFound) tio.c_cflag |= hardware_flow;
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   tio.c_iflag &= ~(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
@@ -128,6 +130,21 @@ std::optional<std::string> ComPortPath(int number) {
   const char* dir = std::getenv("COMPORT_DIR");
   if (dir != nullptr && *dir != '\0') return std::string(dir) + "/COM" + std::to_string(number);
   return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+std::optional<std::string> ComPortPathForName(std::string_view name) {
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  constexpr std::string_view kComPrefix = "COM";
+  // Beyond this a number names no port (and would overflow).
+  constexpr size_t kMaxDigits = 9;
+  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
+  if (!name.starts_with(kComPrefix)) return std::nullopt;
+  name.remove_prefix(kComPrefix.size());
+  if (name.empty() || name.size() > kMaxDigits ||
+      name.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return ComPortPath(std::stoi(std::string(name)));
 }
 
 const char* ResultText(Result result) {
@@ -173,7 +190,7 @@ Port& Port::operator=(Port&& other) noexcept {
   return *this;
 }
 
-Result Port::Open(const std::string& path, uint32_t baud) {
+Result Port::Open(const std::string& path, uint32_t baud, FlowControl flow) {
   Close();
   path_ = path;
   const std::optional<speed_t> speed = SpeedConstant(baud);
@@ -203,7 +220,7 @@ Result Port::Open(const std::string& path, uint32_t baud) {
     Close();
     return Fail(Result::kIoError, "make exclusive " + path, error_number);
   }
-  MakeRaw8N1(tio, *speed);
+  MakeRaw8N1(tio, *speed, flow);
   if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
     const int error_number = errno;
     Close();
@@ -323,6 +340,12 @@ Result Port::WaitDrained(Milliseconds timeout) {
 Result Port::Purge() {
   if (fd_ < 0) return Fail(Result::kNotOpen, "purge", EBADF);
   if (tcflush(fd_, TCIOFLUSH) != 0) return FailFromErrno("purge " + path_);
+  return Result::kOk;
+}
+
+Result Port::PurgeInput() {
+  if (fd_ < 0) return Fail(Result::kNotOpen, "purge input", EBADF);
+  if (tcflush(fd_, TCIFLUSH) != 0) return FailFromErrno("purge input of " + path_);
   return Result::kOk;
 }
 

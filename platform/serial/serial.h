@@ -13,12 +13,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace serial {
 
 // COMn is /dev/ttyS<n-1>, or $COMPORT_DIR/COMn when that variable is set (a symlink to a real
 // tty or to a simulator's pseudo-terminal). No path for n below 1.
 std::optional<std::string> ComPortPath(int number);
+
+// The same for a Windows device name, "COMn" or "\\.\COMn" alike (n from 1, decimal digits
+// only); no path for any other name.
+std::optional<std::string> ComPortPathForName(std::string_view name);
 
 enum class Result {
   kOk,
@@ -35,6 +40,12 @@ enum class Result {
 
 const char* ResultText(Result result);
 
+// What an open does to the line's hardware flow control (RTS/CTS).
+enum class FlowControl {
+  kOff,      // switched off
+  kAsFound,  // left as the driver or the previous user set it
+};
+
 class Port {
  public:
   using Milliseconds = std::chrono::milliseconds;
@@ -48,7 +59,7 @@ class Port {
 
   // Opens the device exclusively, raw, 8N1 at the given speed (bits per second; the standard
   // rates from 50 to 4000000). Modem lines are left as the driver sets them.
-  Result Open(const std::string& path, uint32_t baud);
+  Result Open(const std::string& path, uint32_t baud, FlowControl flow = FlowControl::kOff);
   bool IsOpen() const { return fd_ >= 0; }
   // Releases the lock and the device; harmless on a closed port.
   void Close();
@@ -69,6 +80,8 @@ class Port {
   Result WaitDrained(Milliseconds timeout);
   // Discards received bytes not yet read and written bytes not yet sent.
   Result Purge();
+  // Discards received bytes not yet read; what was written still goes out.
+  Result PurgeInput();
 
   // Describes the last failure ("open /dev/ttyS0: No such file or directory").
   const std::string& LastError() const { return last_error_; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/link/framed_link.h"
 #include "sim/mifare/classic_card.h"
 
 namespace encodersim {
@@ -40,7 +41,7 @@ using KeySupplier =
 // Until told otherwise the encoder knows only the factory key, as key A.
 std::vector<SuppliedKey> FactoryKeys(const mifare::Uid& uid, int sector, KeyUse use);
 
-class Encoder {
+class Encoder : public simlink::MessageHandler {
  public:
   Encoder();
 
@@ -65,7 +66,7 @@ class Encoder {
 
   // Answers one request message (0xFF 0x00, code, parameters; no checksum) with the reply's
   // unescaped bytes before the checksum: two leading bytes, then the body.
-  std::vector<uint8_t> Handle(std::span<const uint8_t> message);
+  std::vector<uint8_t> Handle(std::span<const uint8_t> message) override;
 
  private:
   std::vector<uint8_t> CardSerial();
@@ -83,5 +84,10 @@ class Encoder {
   std::function<void(const mifare::ClassicCard&)> card_changed_;
   std::vector<std::vector<uint8_t>> requests_;
 };
+
+// The encoder's serial side.
+using EncoderLink = simlink::FramedLink;
+using simlink::FrameAnswer;
+using simlink::Misbehaviour;
 
 }  // namespace encodersim

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "sim/encoder/encoder.h"
-#include "sim/encoder/encoder_link.h"
 #include "sim/pty/pty_host.h"
 
 namespace encodersim {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/hid/fake_hid.h"
-#include "sim/encoder/encoder_link.h"
+#include "sim/encoder/encoder.h"
 
 namespace encodersim {
 

@@ -2,6 +2,7 @@
 //   fp-tool match A B [--level N]   score of two template files and the decision at each level
 //   fp-tool identify PROBE DIR      every template in DIR ranked by its score against PROBE
 //   fp-tool bmp IMAGE FILE          a raw 256 x 288 grey image written as a bitmap file
+//   fp-tool check|beep|capture|read-buffer|issue|verify-card ...   a reader on a serial port
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "dactyl/dactyl.h"
 #include "dactyl/matcher/matcher.h"
 #include "tools/fp-tool/gallery.h"
+#include "tools/fp-tool/reader_commands.h"
 
 namespace {
 
@@ -23,7 +25,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fp-tool match A B [--level N]\n"
                "       fp-tool identify PROBE GALLERY_DIR [--threads N]\n"
-               "       fp-tool bmp IMAGE FILE\n");
+               "       fp-tool bmp IMAGE FILE\n%s",
+               fptool::kReaderUsage);
   return 2;
 }
 
@@ -126,5 +129,6 @@ int main(int argc, char** argv) {
   if (command == "match") return Match(argc, argv);
   if (command == "identify") return Identify(argc, argv);
   if (command == "bmp") return Bitmap(argc, argv);
+  if (const auto status = fptool::RunReaderCommand(command, argc, argv)) return *status;
   return Usage();
 }

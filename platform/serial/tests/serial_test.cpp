@@ -95,6 +95,19 @@ TEST(ComPortPathTest, MapsComNumbersToDevicePaths) {
   unsetenv("COMPORT_DIR");
 }
 
+TEST(ComPortPathTest, MapsWindowsDeviceNamesLikeNumbers) {
+  setenv("COMPORT_DIR", "/tmp/ports", 1);
+  EXPECT_EQ(ComPortPathForName("COM9"), "/tmp/ports/COM9");
+  EXPECT_EQ(ComPortPathForName("\\\\.\\COM10"), "/tmp/ports/COM10");
+  EXPECT_EQ(ComPortPathForName("\\\\.\\COM9"), "/tmp/ports/COM9");
+  EXPECT_EQ(ComPortPathForName("COM255"), "/tmp/ports/COM255");
+  for (const char* name : {"COM", "COM0", "COM-1", "COM1 ", "com1", "\\\\.\\", "LPT1", "COM1x",
+                           "COM9999999999", "\\\\?\\COM1", "/dev/ttyS0"}) {
+    EXPECT_EQ(ComPortPathForName(name), std::nullopt) << name;
+  }
+  unsetenv("COMPORT_DIR");
+}
+
 TEST_F(PtyTest, SetsRaw8N1AtTheGivenSpeed) {
   Port port;
   ASSERT_EQ(port.Open(path_, 19200), Result::kOk) << port.LastError();
@@ -148,6 +161,33 @@ TEST_F(PtyTest, PurgeDiscardsUnreadInput) {
   ASSERT_EQ(port.BytesWaiting(&waiting), Result::kOk);
   EXPECT_EQ(waiting, 0u);
   EXPECT_EQ(port.WaitReadable(20ms), Result::kTimeout);
+}
+
+TEST_F(PtyTest, PurgingInputKeepsWhatWasWritten) {
+  Port port;
+  ASSERT_EQ(port.Open(path_, 19200), Result::kOk);
+  WriteFromDevice({1, 2, 3});
+  ASSERT_EQ(port.WaitReadable(kArrival), Result::kOk);
+  const Bytes outgoing = {0x7E, 0x10, 0x7E};
+  ASSERT_EQ(port.WriteAll(outgoing, kArrival), Result::kOk);
+  ASSERT_EQ(port.PurgeInput(), Result::kOk);
+  EXPECT_EQ(port.WaitReadable(20ms), Result::kTimeout);
+  EXPECT_THAT(ReadAtDevice(outgoing.size()), ElementsAreArray(outgoing));
+}
+
+TEST_F(PtyTest, LeavesHardwareFlowControlAsFoundWhenAsked) {
+  for (const bool was_on : {true, false}) {
+    termios tio{};
+    ASSERT_EQ(tcgetattr(slave_, &tio), 0);
+    tio.c_cflag = was_on ? (tio.c_cflag | CRTSCTS) : (tio.c_cflag & ~CRTSCTS);
+    tio.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &tio), 0);
+    Port port;
+    ASSERT_EQ(port.Open(path_, 19200, FlowControl::kAsFound), Result::kOk);
+    ASSERT_EQ(tcgetattr(slave_, &tio), 0);
+    EXPECT_EQ((tio.c_cflag & CRTSCTS) != 0, was_on);
+    EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u) << "the line is transparent all the same";
+  }
 }
 
 TEST_F(PtyTest, HeldPortDoesNotOpenAgainUntilClosed) {

@@ -1,12 +1,6 @@
 // encoder-sim as a process: started with a COM link, driven through libtessera's C interface
 // and its standard input, stopped with SIGTERM.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,104 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "sim/cli/testing/child_process.h"
 #include "sim/mifare/classic_card.h"
 #include "tessera/tessera.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr auto kLineWait = std::chrono::seconds(20);
-
-class SimProcess {
+class SimProcess : public simtesting::ChildProcess {
  public:
-  explicit SimProcess(std::vector<std::string> arguments) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    arguments.insert(arguments.begin(), ENCODER_SIM_PATH);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, ENCODER_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    input_ = in[1];
-    output_ = out[0];
-    errors_ = err[0];
-  }
-
-  ~SimProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {input_, output_, errors_}) close(fd);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // The next line on standard output; empty when none came in time.
-  std::string ReadLine() { return ReadLineFrom(output_, pending_output_); }
-  std::string ReadErrorLine() { return ReadLineFrom(errors_, pending_errors_); }
-
-  void Send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // The exit status after SIGTERM; -1 when it did not exit in time.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    return Wait();
-  }
-
-  int Wait() {
-    const auto deadline = std::chrono::steady_clock::now() + kLineWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10'000);
-    }
-    return -1;
-  }
-
- private:
-  std::string ReadLineFrom(int fd, std::string& pending) {
-    const auto deadline = std::chrono::steady_clock::now() + kLineWait;
-    while (pending.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd pfd = {fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return "";
-      char chunk[256];
-      const ssize_t got = read(fd, chunk, sizeof chunk);
-      if (got <= 0) return "";
-      pending.append(chunk, static_cast<size_t>(got));
-    }
-    const size_t end = pending.find('\n');
-    std::string line = pending.substr(0, end);
-    pending.erase(0, end + 1);
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int input_ = -1, output_ = -1, errors_ = -1;
-  std::string pending_output_, pending_errors_;
+  explicit SimProcess(std::vector<std::string> arguments)
+      : ChildProcess(ENCODER_SIM_PATH, std::move(arguments)) {}
 };
 
 class EncoderSimProcess : public ::testing::Test {

@@ -1,8 +1,8 @@
-#include "sim/encoder/encoder_link.h"
+#include "sim/link/framed_link.h"
 
 #include <algorithm>
 
-namespace encodersim {
+namespace simlink {
 namespace {
 
 using wire::frame::kFlag;
@@ -18,12 +18,12 @@ std::vector<uint8_t> FrameAnswer(std::span<const uint8_t> reply) {
   return {encoded.bytes.begin() + wire::frame::kFlagOffset, encoded.bytes.end()};
 }
 
-void EncoderLink::SetMisbehaviour(Misbehaviour misbehaviour) {
+void FramedLink::SetMisbehaviour(Misbehaviour misbehaviour) {
   std::lock_guard lock(mutex_);
   misbehaviour_ = std::move(misbehaviour);
 }
 
-std::vector<ptyhost::Transmission> EncoderLink::Receive(std::span<const uint8_t> bytes) {
+std::vector<ptyhost::Transmission> FramedLink::Receive(std::span<const uint8_t> bytes) {
   std::vector<ptyhost::Transmission> out;
   while (!bytes.empty()) {
     const size_t used = receiver_.Feed(bytes);
@@ -48,8 +48,8 @@ std::vector<ptyhost::Transmission> EncoderLink::Receive(std::span<const uint8_t>
   return out;
 }
 
-std::vector<ptyhost::Transmission> EncoderLink::Answer(std::span<const uint8_t> message,
-                                                       std::span<const uint8_t> request_bytes) {
+std::vector<ptyhost::Transmission> FramedLink::Answer(std::span<const uint8_t> message,
+                                                      std::span<const uint8_t> request_bytes) {
   Misbehaviour mis;
   {
     std::lock_guard lock(mutex_);
@@ -58,13 +58,14 @@ std::vector<ptyhost::Transmission> EncoderLink::Answer(std::span<const uint8_t> 
   std::vector<ptyhost::Transmission> out;
   if (mis.echo) out.push_back({{request_bytes.begin(), request_bytes.end()}});
 
-  const std::vector<uint8_t> reply = encoder_.Handle(message);
+  const std::vector<uint8_t> reply = device_.Handle(message);
   if (mis.raw_answer) {
     if (auto raw = mis.raw_answer(message)) {
       out.push_back({std::move(*raw)});
       return out;
     }
   }
+  if (reply.empty()) return out;
   const bool applies = !mis.only_command || (message.size() > 2 && message[2] == *mis.only_command);
   if (applies && mis.silent) return out;
 
@@ -102,4 +103,4 @@ std::vector<ptyhost::Transmission> EncoderLink::Answer(std::span<const uint8_t> 
   return out;
 }
 
-}  // namespace encodersim
+}  // namespace simlink

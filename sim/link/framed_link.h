@@ -1,6 +1,6 @@
-// The encoder's serial side: collects request frames from the byte stream, hands their
-// messages to the encoder and frames the answers, misbehaving on request the way real lines
-// and devices do (for tests of the library's receive).
+// A simulated device's serial side: collects request frames from the byte stream, hands their
+// messages to the device and frames the answers, misbehaving on request the way real lines
+// and devices do (for tests of the libraries' receive).
 #pragma once
 
 #include <chrono>
@@ -11,11 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "sim/encoder/encoder.h"
 #include "sim/pty/pty_host.h"
 #include "wire/frame/frame.h"
 
-namespace encodersim {
+namespace simlink {
 
 struct Misbehaviour {
   bool echo = false;                         // the line returns each request before the answer
@@ -27,17 +26,26 @@ struct Misbehaviour {
   // Restricts noise, chunks, bad checksum and silence to answers to this command code.
   std::optional<uint8_t> only_command{};
   // For tests: given the request message, the exact bytes to put on the line instead of the
-  // encoder's answer (nullopt: answer normally).
+  // device's answer (nullopt: answer normally).
   std::function<std::optional<std::vector<uint8_t>>(std::span<const uint8_t> message)> raw_answer{};
 };
 
-// The encoder's answer as a frame on the line: flag, stuffed bytes and checksum, flag. The
-// encoder sends no preamble.
+// The device behind a link.
+class MessageHandler {
+ public:
+  virtual ~MessageHandler() = default;
+  // Answers one request message (0xFF 0x00, code, parameters; no checksum) with the reply's
+  // unescaped bytes before the checksum: two leading bytes, then the body. Empty: no answer.
+  virtual std::vector<uint8_t> Handle(std::span<const uint8_t> message) = 0;
+};
+
+// A device's answer as a frame on the line: flag, stuffed bytes and checksum, flag. The
+// devices send no preamble.
 std::vector<uint8_t> FrameAnswer(std::span<const uint8_t> reply);
 
-class EncoderLink : public ptyhost::StreamDevice {
+class FramedLink : public ptyhost::StreamDevice {
  public:
-  explicit EncoderLink(Encoder& encoder) : encoder_(encoder) {}
+  explicit FramedLink(MessageHandler& device) : device_(device) {}
 
   void SetMisbehaviour(Misbehaviour misbehaviour);
 
@@ -48,11 +56,11 @@ class EncoderLink : public ptyhost::StreamDevice {
                                             std::span<const uint8_t> request_bytes);
 
  private:
-  Encoder& encoder_;
+  MessageHandler& device_;
   std::mutex mutex_;
   Misbehaviour misbehaviour_;
   wire::frame::Receiver receiver_{wire::frame::kMaxFrameLength};
   std::vector<uint8_t> request_bytes_;  // the raw bytes of the request being collected
 };
 
-}  // namespace encodersim
+}  // namespace simlink

@@ -1,0 +1,129 @@
+// fp-tool's reader commands as a technician runs them, against reader-sim as a process on a
+// COM link: check, capture, issue a card, verify fingers against it, read the buffer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/cli/testing/child_process.h"
+#include "tools/fp-templategen/templategen.h"
+
+namespace {
+
+using simtesting::ChildProcess;
+
+struct ToolRun {
+  int status;
+  std::string output;
+  std::string errors;
+};
+
+ToolRun FpTool(std::vector<std::string> arguments) {
+  ChildProcess tool(FP_TOOL_PATH, std::move(arguments));
+  ToolRun run{-1, tool.ReadAll(), ""};
+  run.status = tool.Wait();
+  run.errors = tool.ReadErrorLine();
+  return run;
+}
+
+std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ReaderCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fp-tool-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    setenv("COMPORT_DIR", dir_.c_str(), 1);
+    const auto corpus = templategen::MakeCorpus(41, 2, 2);
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      const auto path = dir_ / ("finger" + std::to_string(i) + ".tpl");
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(corpus[i].data()), corpus[i].size());
+      fingers_.push_back(path.string());
+    }
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+  std::vector<std::string> fingers_;  // two impressions of one finger, then two of another
+};
+
+TEST_F(ReaderCli, IssuesAndVerifiesAFingerprintCardOnTheSimulatedReader) {
+  ChildProcess sim(READER_SIM_PATH, {"--link", "COM5", "--finger", fingers_[0], "--finger-wait",
+                                     "0", "--card", "0A0B0C0D"});
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.ReadLine().rfind("linked " + Path("COM5") + " -> /dev/pts/", 0), 0u);
+  ASSERT_EQ(sim.ReadLine().rfind("ready /dev/pts/", 0), 0u);
+
+  EXPECT_EQ(FpTool({"check", "--port", "5"}).output, "ready\n");
+  ASSERT_EQ(FpTool({"capture", Path("captured.tpl"), "--port", "5"}).status, 0);
+  EXPECT_EQ(FileBytes(Path("captured.tpl")), FileBytes(fingers_[0]));
+  ASSERT_EQ(FpTool({"issue", Path("captured.tpl"), "--port", "5", "--card", "2"}).status, 0);
+
+  sim.Send("finger " + fingers_[1]);
+  EXPECT_EQ(sim.ReadLine(), "ok finger " + fingers_[1]);
+  const ToolRun match = FpTool({"verify-card", "--port", "5", "--card", "2"});
+  EXPECT_EQ(match.status, 0);
+  EXPECT_EQ(match.output, "the finger matches the card\n");
+  ASSERT_EQ(FpTool({"read-buffer", Path("buffer.tpl"), "--port", "5"}).status, 0);
+  EXPECT_EQ(FileBytes(Path("buffer.tpl")), FileBytes(fingers_[0])) << "the card's template";
+
+  sim.Send("finger " + fingers_[2]);
+  sim.ReadLine();
+  const ToolRun other = FpTool({"verify-card", "--port", "5", "--card", "2"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.errors.find("the reader's own status"), std::string::npos) << other.errors;
+
+  sim.Send("save-card-template " + Path("card.tpl"));
+  EXPECT_EQ(sim.ReadLine(), "ok saved " + Path("card.tpl"));
+  EXPECT_EQ(FileBytes(Path("card.tpl")), FileBytes(fingers_[0]));
+  sim.Send("remove");
+  EXPECT_EQ(sim.ReadLine(), "ok removed");
+  const ToolRun no_card = FpTool({"verify-card", "--port", "5"});
+  EXPECT_EQ(no_card.status, 1);
+  EXPECT_NE(no_card.errors.find("no card on the reader"), std::string::npos) << no_card.errors;
+
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Path("COM5"))));
+}
+
+TEST_F(ReaderCli, ReportsPortsThatDoNotOpenAndRefusesBadCommandLines) {
+  const ToolRun missing = FpTool({"beep", "--port", "6"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.errors.find("the port did not open"), std::string::npos) << missing.errors;
+  for (std::vector<std::string> arguments : {std::vector<std::string>{"check"},
+                                             {"check", "--port", "0"},
+                                             {"check", "--port", "255"},
+                                             {"capture", "--port", "5"},
+                                             {"check", "--port", "5", "--card", "1"},
+                                             {"issue", Path("x.tpl"), "--port", "x"}}) {
+    EXPECT_EQ(FpTool(arguments).status, 2) << arguments[0] << " " << arguments.back();
+  }
+  std::ofstream(Path("short.tpl")) << "not a template";
+  EXPECT_EQ(FpTool({"issue", Path("short.tpl"), "--port", "5"}).status, 1);
+}
+
+TEST_F(ReaderCli, TheSimulatorRefusesABadCommandLine) {
+  for (std::vector<std::string> arguments : {std::vector<std::string>{"--bogus"},
+                                             {"--card", "12"},
+                                             {"--finger", Path("none.tpl")},
+                                             {"--no-card", "--card-template", fingers_[0]},
+                                             {"--link", "LPT1"}}) {
+    ChildProcess sim(READER_SIM_PATH, arguments);
+    ASSERT_TRUE(sim.started());
+    EXPECT_EQ(sim.ReadErrorLine().rfind("reader-sim: ", 0), 0u) << arguments[0];
+    EXPECT_EQ(sim.Wait(), 2) << arguments[0];
+  }
+}
+
+}  // namespace
