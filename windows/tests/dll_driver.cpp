@@ -26,8 +26,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,6 +90,24 @@ _CallCountingPops:
     pop %ebp
     ret
 )");
+
+// The check itself must catch a function that leaves its arguments to the caller.
+__attribute__((cdecl, noinline)) int32_t AddLeavingArguments(int32_t a, int32_t b) { return a + b; }
+__attribute__((stdcall, noinline)) int32_t AddTakingArguments(int32_t a, int32_t b) {
+  return a + b;
+}
+
+void CheckTheStackCheck() {
+  const uint32_t words[] = {2, 3};
+  uint32_t left = 0, taken = 0;
+  const uint32_t left_popped =
+      CallCountingPops(reinterpret_cast<const void*>(&AddLeavingArguments), words, 2, &left);
+  const uint32_t taken_popped =
+      CallCountingPops(reinterpret_cast<const void*>(&AddTakingArguments), words, 2, &taken);
+  if (left_popped != 0 || taken_popped != 8 || left != 5 || taken != 5) {
+    Fail("the stack check does not tell a cdecl function from a stdcall one");
+  }
+}
 
 template <typename T>
 uint32_t Word(T value) {
@@ -328,6 +346,9 @@ void CheckNames(const Library& library, const std::vector<std::pair<std::string,
 }
 
 void ExportsScenario() {
+#if defined(_WIN32) && defined(__i386__)
+  CheckTheStackCheck();
+#endif
   const Library tessera_dll(LibraryFile("tessera"));
   const Library lockcore_dll(LibraryFile("LockCore"));
   const Library proxusb_dll(LibraryFile("ProxUsb"));
