@@ -62,13 +62,6 @@ std::error_code OpenOrCreate(const std::filesystem::path& path, int flags, Permi
   return error;
 }
 
-std::error_code LockExclusive(const Descriptor& fd) {
-  while (flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return LastError();
-  }
-  return {};
-}
-
 std::error_code Sync(const Descriptor& fd) {
   return fsync(fd.get()) == 0 ? std::error_code() : LastError();
 }
@@ -110,6 +103,19 @@ std::error_code TakeOver(const Descriptor& fd, const struct stat& old) {
 
 // ---- The counter file ------------------------------------------------------------------------
 
+}  // namespace
+
+// ---- The calls -------------------------------------------------------------------------------
+
+namespace internal {
+
+std::error_code LockExclusive(const Descriptor& fd) {
+  while (flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return {};
+}
+
 std::error_code ReadCounter(const Descriptor& fd, uint32_t& last) {
   char text[internal::kCounterRecordSize + 1];
   const ssize_t got = pread(fd.get(), text, sizeof text, 0);
@@ -131,32 +137,7 @@ std::error_code WriteCounter(const Descriptor& fd, uint32_t last) {
   return Sync(fd);
 }
 
-}  // namespace
-
-// ---- Descriptor ------------------------------------------------------------------------------
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) close(fd_);
-}
-
-Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-std::error_code Descriptor::Close() {
-  const int fd = std::exchange(fd_, -1);
-  return close(fd) == 0 ? std::error_code() : LastError();
-}
-
-// ---- The calls -------------------------------------------------------------------------------
-
-namespace internal {
+std::error_code CloseDescriptor(int fd) { return close(fd) == 0 ? std::error_code() : LastError(); }
 
 std::error_code WriteSome(const Descriptor& fd, const char* data, std::size_t size,
                           std::size_t& written) {
@@ -242,7 +223,7 @@ std::error_code AppendWhole(const std::filesystem::path& path, std::string_view 
   }
   // The lock keeps the old length true for as long as the line is written; a file system that
   // has no locks still gets the line.
-  LockExclusive(fd);
+  internal::LockExclusive(fd);
   struct stat before {};
   if (fstat(fd.get(), &before) != 0) return LastError();
   if (std::error_code error = WriteAll(fd, line)) {
@@ -256,13 +237,7 @@ std::error_code TakeNextNumber(const std::filesystem::path& path, uint32_t last_
                                Permissions permissions, uint32_t& taken) {
   Descriptor fd;
   if (std::error_code error = OpenOrCreate(path, O_RDWR, permissions, fd)) return error;
-  if (std::error_code error = LockExclusive(fd)) return error;
-  uint32_t last = 0;
-  if (std::error_code error = ReadCounter(fd, last)) return error;
-  if (last >= last_allowed) return Error(std::errc::value_too_large);
-  if (std::error_code error = WriteCounter(fd, last + 1)) return error;
-  taken = last + 1;
-  return {};
+  return internal::TakeNextOnLockedFile(fd, last_allowed, taken);
 }
 
 }  // namespace platform::file

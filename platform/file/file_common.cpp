@@ -1,10 +1,11 @@
-// The part of the file layer that is the same on every system: the fault switch, the counter
-// record, temporary names, and writing all of a buffer.
+// The part of the file layer that is the same on every system: the descriptor, the fault switch,
+// the counter record, temporary names, and writing all of a buffer.
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "platform/file/file_internal.h"
 
@@ -69,7 +70,33 @@ std::string CounterRecord(uint32_t last) {
   return std::string(text, kCounterRecordSize);
 }
 
+std::error_code TakeNextOnLockedFile(const Descriptor& fd, uint32_t last_allowed, uint32_t& taken) {
+  if (std::error_code error = LockExclusive(fd)) return error;
+  uint32_t last = 0;
+  if (std::error_code error = ReadCounter(fd, last)) return error;
+  if (last >= last_allowed) return Error(std::errc::value_too_large);
+  if (std::error_code error = WriteCounter(fd, last + 1)) return error;
+  taken = last + 1;
+  return {};
+}
+
 }  // namespace internal
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) internal::CloseDescriptor(fd_);
+}
+
+Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) internal::CloseDescriptor(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::error_code Descriptor::Close() { return internal::CloseDescriptor(std::exchange(fd_, -1)); }
 
 std::error_code WriteAll(const Descriptor& fd, std::string_view bytes) {
   bool diskFilled = false;

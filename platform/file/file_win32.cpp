@@ -52,14 +52,6 @@ std::error_code Open(const std::filesystem::path& path, DWORD access, DWORD shar
   return {};
 }
 
-std::error_code LockExclusive(const Descriptor& fd) {
-  OVERLAPPED whole{};
-  if (!LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    return LastError();
-  }
-  return {};
-}
-
 std::error_code Sync(const Descriptor& fd) {
   return FlushFileBuffers(HandleOf(fd)) ? std::error_code() : LastError();
 }
@@ -85,6 +77,20 @@ std::error_code Rename(const std::filesystem::path& from, const std::filesystem:
              : LastError();
 }
 
+}  // namespace
+
+// ---- The calls -------------------------------------------------------------------------------
+
+namespace internal {
+
+std::error_code LockExclusive(const Descriptor& fd) {
+  OVERLAPPED whole{};
+  if (!LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    return LastError();
+  }
+  return {};
+}
+
 std::error_code ReadCounter(const Descriptor& fd, uint32_t& last) {
   char text[internal::kCounterRecordSize + 1];
   OVERLAPPED start{};
@@ -108,32 +114,9 @@ std::error_code WriteCounter(const Descriptor& fd, uint32_t last) {
   return Sync(fd);
 }
 
-}  // namespace
-
-// ---- Descriptor ------------------------------------------------------------------------------
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) _close(fd_);
-}
-
-Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) _close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-std::error_code Descriptor::Close() {
-  const int fd = std::exchange(fd_, -1);
+std::error_code CloseDescriptor(int fd) {
   return _close(fd) == 0 ? std::error_code() : Error(std::errc::io_error);
 }
-
-// ---- The calls -------------------------------------------------------------------------------
-
-namespace internal {
 
 std::error_code WriteSome(const Descriptor& fd, const char* data, std::size_t size,
                           std::size_t& written) {
@@ -219,7 +202,7 @@ std::error_code AppendWhole(const std::filesystem::path& path, std::string_view 
     return error;
   }
   // The lock keeps the old length true for as long as the line is written.
-  LockExclusive(fd);
+  internal::LockExclusive(fd);
   LARGE_INTEGER before{};
   if (!GetFileSizeEx(HandleOf(fd), &before)) return LastError();
   if (std::error_code error = WriteAll(fd, line)) {
@@ -236,13 +219,7 @@ std::error_code TakeNextNumber(const std::filesystem::path& path, uint32_t last_
                                    FILE_ATTRIBUTE_NORMAL, fd)) {
     return error;
   }
-  if (std::error_code error = LockExclusive(fd)) return error;
-  uint32_t last = 0;
-  if (std::error_code error = ReadCounter(fd, last)) return error;
-  if (last >= last_allowed) return Error(std::errc::value_too_large);
-  if (std::error_code error = WriteCounter(fd, last + 1)) return error;
-  taken = last + 1;
-  return {};
+  return internal::TakeNextOnLockedFile(fd, last_allowed, taken);
 }
 
 }  // namespace platform::file

@@ -101,20 +101,16 @@ void MakeRaw8N1(DCB& dcb, DWORD baud, FlowControl flow) {
   if (dcb.fRtsControl != RTS_CONTROL_DISABLE) dcb.fRtsControl = RTS_CONTROL_ENABLE;
 }
 
-// Reads return at once with whatever is queued; writes are bounded by the port's own waits.
-COMMTIMEOUTS ImmediateReads() {
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  return timeouts;
-}
-
-// A read returns at once with what is queued, else with the first byte to arrive, else with
-// nothing once `milliseconds` have passed.
+// A read returns at once with what is queued, else (when `milliseconds` is not 0) with the first
+// byte to arrive, else with nothing once `milliseconds` have passed. Writes are bounded by the
+// port's own waits.
 COMMTIMEOUTS ReadsWaitingFor(DWORD milliseconds) {
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = milliseconds;
+  if (milliseconds > 0) {
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = milliseconds;
+  }
   return timeouts;
 }
 
@@ -192,7 +188,7 @@ Result Port::Open(const std::string& path, uint32_t baud, FlowControl flow) {
     return Fail(Result::kInvalidArgument, "open " + path, code);
   }
   MakeRaw8N1(dcb, baud, flow);
-  COMMTIMEOUTS timeouts = ImmediateReads();
+  COMMTIMEOUTS timeouts = ReadsWaitingFor(0);
   if (!SetCommState(handle, &dcb) || !SetCommTimeouts(handle, &timeouts)) {
     const DWORD code = GetLastError();
     ReleaseHandles();
@@ -328,7 +324,7 @@ Result Port::WaitReadable(Milliseconds timeout) {
   uint8_t byte = 0;
   size_t got = 0;
   const Result result = ReadWaitingFor(&byte, static_cast<DWORD>(milliseconds), 1, &got);
-  COMMTIMEOUTS immediate_reads = ImmediateReads();
+  COMMTIMEOUTS immediate_reads = ReadsWaitingFor(0);
   if (!SetCommTimeouts(handle, &immediate_reads)) {
     return FailFromLastError("wait for input on " + path_);
   }

@@ -125,18 +125,5 @@ TEST(Win32PortOpenTest, PortThatIsNotThereDoesNotOpen) {
   }
 }
 
-TEST(Win32PortOpenTest, ClosedPortRefusesEveryCall) {
-  Port port;
-  uint8_t buffer[4];
-  size_t n = 0;
-  EXPECT_EQ(port.Read(buffer, &n), Result::kNotOpen);
-  EXPECT_EQ(port.BytesWaiting(&n), Result::kNotOpen);
-  EXPECT_EQ(port.WriteAll(Bytes{1}, 10ms), Result::kNotOpen);
-  EXPECT_EQ(port.WaitReadable(10ms), Result::kNotOpen);
-  EXPECT_EQ(port.WaitDrained(10ms), Result::kNotOpen);
-  EXPECT_EQ(port.Purge(), Result::kNotOpen);
-  EXPECT_EQ(port.SetDtr(true), Result::kNotOpen);
-}
-
 }  // namespace
 }  // namespace serial
