@@ -12,8 +12,14 @@ function(frontdesk_add_test name)
     # gtest_discover_tests runs the program through this property, cross-compiling or not.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  if(WIN32)
+    # Under Wine every process start costs a fraction of a second: one test entry per program.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${FRONTDESK_WINE_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # frontdesk_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
@@ -25,30 +31,72 @@ function(frontdesk_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# frontdesk_c_library(<target> EXPORTS <version script> HEADER <public header> BUILDING <macro>)
+# frontdesk_c_library(<target> EXPORTS <version script> DEF <.def file> HEADER <public header>
+#                     BUILDING <macro>)
 # The one way a shared library shows its C interface. Everything is compiled hidden (the
 # project's default), the public header marks the exports where <macro> is defined (only while
 # the library itself builds), and the version script lists them:
 # the linker keeps every other symbol local, those of the static cores linked in included. The
 # library and its header install with the rest of the tree.
+# For 32-bit Windows the .def file names the exports instead, undecorated, each as an alias of
+# its stdcall symbol (Name = Name@N, so a wrong argument size fails the link), and the DLL is
+# named as callers load it, without "lib".
 function(frontdesk_c_library target)
-  cmake_parse_arguments(ARG "" "EXPORTS;HEADER;BUILDING" "" ${ARGN})
-  set(script ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_EXPORTS})
+  cmake_parse_arguments(ARG "" "EXPORTS;DEF;HEADER;BUILDING" "" ${ARGN})
   target_compile_definitions(${target} PRIVATE ${ARG_BUILDING})
-  target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
   target_link_libraries(${target} PRIVATE platform_cabi)
+  if(WIN32)
+    set(script ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DEF})
+    target_sources(${target} PRIVATE ${script})
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    frontdesk_decorated_import_library(${target} ${script})
+  else()
+    set(script ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_EXPORTS})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+  endif()
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script} PUBLIC_HEADER ${ARG_HEADER})
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+                            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
                             PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endfunction()
+
+# frontdesk_decorated_import_library(<target> <.def file>)
+# A DLL importing this one (LockCore imports tessera, tessera ProxUsb) refers to the decorated
+# names (_ps@4); the import library ld writes names only the undecorated ones, so it is written
+# again from the decorated names, each importing its undecorated export.
+function(frontdesk_decorated_import_library target def_file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_file})
+  file(STRINGS ${def_file} aliases REGEX "^[ \t]*[A-Za-z_0-9]+[ \t]*=")
+  set(import_def "LIBRARY ${target}\nEXPORTS\n")
+  foreach(alias IN LISTS aliases)
+    string(REGEX REPLACE "^.*=[ \t]*([A-Za-z_0-9]+@[0-9]+).*$" "  \\1\n" decorated "${alias}")
+    string(APPEND import_def "${decorated}")
+  endforeach()
+  set(import_def_file ${CMAKE_CURRENT_BINARY_DIR}/${target}-import.def)
+  file(WRITE ${import_def_file} "${import_def}")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_DLLTOOL} --input-def ${import_def_file}
+                             --dllname $<TARGET_FILE_NAME:${target}> --kill-at
+                             --output-lib $<TARGET_LINKER_FILE:${target}>
+                     VERBATIM)
 endfunction()
 
 # frontdesk_add_export_test(<target> NAMES <name...>)
 # A test that the built shared library defines exactly these dynamic symbols.
+# On Windows the DLL's export table is read (objdump -p) instead, and the DLL may import only
+# from Windows' own DLLs and from the libraries of this tree.
 function(frontdesk_add_export_test target)
   cmake_parse_arguments(ARG "" "" "NAMES" ${ARGN})
   list(SORT ARG_NAMES)
   list(JOIN ARG_NAMES "," expected)
-  add_test(NAME ${target}_export_list
-           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DEXPECTED=${expected}
-                   -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+  if(WIN32)
+    add_test(NAME ${target}_export_list
+             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:${target}>
+                     -DEXPORTS=${expected} -DIMPORTS=${FRONTDESK_WINDOWS_IMPORTS}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_tables.cmake)
+  else()
+    add_test(NAME ${target}_export_list
+             COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DEXPECTED=${expected}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+  endif()
 endfunction()

@@ -1,5 +1,9 @@
 #include "lockcore/settings.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -25,6 +29,19 @@ bool IsHex(const std::string& text, size_t digits) {
          });
 }
 
+// The running program's file, or an empty path when the system does not say.
+std::filesystem::path ProgramFile() {
+#if defined(_WIN32)
+  wchar_t name[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, name, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::filesystem::path(name) : std::filesystem::path();
+#else
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : program;
+#endif
+}
+
 }  // namespace
 
 std::variant<Settings, SettingsError> LoadSettings(const std::filesystem::path& directory) {
@@ -46,9 +63,9 @@ std::variant<Settings, SettingsError> LoadSettings(const std::filesystem::path& 
 std::filesystem::path SettingsDirectory() {
   const char* directory = std::getenv(kDirectoryVariable);
   if (directory != nullptr && *directory != '\0') return directory;
+  const std::filesystem::path program = ProgramFile();
   std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::current_path(error) : program.parent_path();
+  return program.empty() ? std::filesystem::current_path(error) : program.parent_path();
 }
 
 }  // namespace lockcore

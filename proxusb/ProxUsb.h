@@ -1,7 +1,9 @@
 /*
  * ProxUsb: the encoder's USB library, for a card encoder that appears as a byte-stream USB
  * device (a CDC-ACM tty). Only device index 0 exists; it is the tty named by the environment
- * variable PROXUSB_DEVICE, or /dev/ttyACM0 when that is unset. The line runs raw at 19200 8N1.
+ * variable PROXUSB_DEVICE, or /dev/ttyACM0 when that is unset. On Windows such a device is a
+ * COM port: PROXUSB_DEVICE names it (COM7 or \\.\COM7), and without it there is no device.
+ * The line runs raw at 19200 8N1.
  *
  * Every function takes the device index first and returns 0 on success or one of the
  * PROXUSB_* failure values below. The calls are blocking and meant for one caller at a time.

@@ -1,15 +1,13 @@
 // One 48-byte ReadData against the encoder simulator on a line paced at 19200 bit/s, beside
-// what the line and the transport's own waits make unavoidable (see Tally). The model's waits:
-// serial, the reply is noticed at the first 5 ms poll after its flag arrived; ProxUsb, two
-// 20 ms sleeps per exchange.
+// what the line and the transport's own waits make unavoidable (see Tally and readdata_model.h).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "bench/paced-line/paced_line.h"
+#include "bench/tessera-readdata/readdata_model.h"
 #include "sim/encoder/encoder.h"
 #include "tessera/library.h"
 #include "tessera/result.h"
@@ -17,31 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kBaud = 19200;
-constexpr double kSerialPollMs = 5.0;
-constexpr double kProxUsbSleepMs = 20.0;
 constexpr int32_t kSerialPort = benchline::kComPort;
 constexpr int32_t kProxUsbPort = 0;
-
-double ModelMs(const benchline::PacedDevice& paced,
-               const std::vector<benchline::CountingLine::Exchange>& exchanges, int32_t port,
-               double* wire_ms) {
-  double model = 0;
-  *wire_ms = 0;
-  for (const auto& exchange : exchanges) {
-    const double request = paced.WireMs(exchange.request);
-    const double wire = paced.WireMs(exchange.request + exchange.answer);
-    *wire_ms += wire;
-    if (port == kSerialPort) {
-      const double flag_seen =
-          std::ceil((request + paced.WireMs(1)) / kSerialPollMs) * kSerialPollMs;
-      model += std::max(wire, flag_seen);
-    } else {
-      model += kProxUsbSleepMs + std::max(kProxUsbSleepMs, wire);
-    }
-  }
-  return model;
-}
 
 void BM_ReadData48(benchmark::State& state) {
   const int32_t port = static_cast<int32_t>(state.range(0));
@@ -49,7 +24,7 @@ void BM_ReadData48(benchmark::State& state) {
   encoder.PlaceCard(mifare::ClassicCard::Blank(mifare::CardSize::k1K, {0x12, 0x34, 0x56, 0x78}));
   encodersim::EncoderLink link(encoder);
   std::string error;
-  const auto paced = benchline::PacedDevice::Start(link, kBaud, &error);
+  const auto paced = benchline::PacedDevice::Start(link, readdatabench::kBaud, &error);
   if (!paced) {
     state.SkipWithError(error.c_str());
     return;
@@ -69,7 +44,8 @@ void BM_ReadData48(benchmark::State& state) {
       break;
     }
     double wire = 0;
-    const double model = ModelMs(*paced, paced->line().TakeExchanges(), port, &wire);
+    const double model =
+        readdatabench::ModelMs(*paced, paced->line().TakeExchanges(), port == kSerialPort, &wire);
     tally.Add(call_ms, model, wire, cpu_ms);
   }
   tally.Report(state);

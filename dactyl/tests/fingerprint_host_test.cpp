@@ -58,7 +58,7 @@ TEST_F(BitmapFile, WritesABottomUpGreyBitmap) {
   const fs::path path = dir_ / "finger.bmp";
   { std::ofstream(path) << std::string(100000, 'x'); }  // an older, longer file is replaced
 
-  ASSERT_EQ(WriteImageBitmap(image.data(), path.c_str()), DACTYL_OK);
+  ASSERT_EQ(WriteImageBitmap(image.data(), path.string().c_str()), DACTYL_OK);
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(f.size(), 74806u);
@@ -81,11 +81,11 @@ TEST_F(BitmapFile, WritesABottomUpGreyBitmap) {
 
 TEST_F(BitmapFile, AFileThatCannotBeCreatedGivesMinusSix) {
   std::vector<uint8_t> image(DACTYL_IMAGE_BYTES, 0x80);
-  EXPECT_EQ(WriteImageBitmap(image.data(), (dir_ / "missing" / "x.bmp").c_str()),
+  EXPECT_EQ(WriteImageBitmap(image.data(), (dir_ / "missing" / "x.bmp").string().c_str()),
             DACTYL_FILE_FAILED);
-  EXPECT_EQ(WriteImageBitmap(image.data(), dir_.c_str()), DACTYL_FILE_FAILED);
+  EXPECT_EQ(WriteImageBitmap(image.data(), dir_.string().c_str()), DACTYL_FILE_FAILED);
   EXPECT_EQ(WriteImageBitmap(image.data(), nullptr), DACTYL_FILE_FAILED);
-  EXPECT_EQ(WriteImageBitmap(nullptr, (dir_ / "y.bmp").c_str()), DACTYL_FILE_FAILED);
+  EXPECT_EQ(WriteImageBitmap(nullptr, (dir_ / "y.bmp").string().c_str()), DACTYL_FILE_FAILED);
   EXPECT_FALSE(fs::exists(dir_ / "y.bmp"));
   EXPECT_EQ(WriteImageBitmap(image.data(), ""), DACTYL_FILE_FAILED);
   const std::string overlong = (dir_ / std::string(5000, 'b')).string();
@@ -99,9 +99,11 @@ TEST_F(BitmapFile, AFullDiskLeavesNoPartOfABitmap) {
   { std::ofstream(dir_ / "earlier.bmp") << "earlier"; }
   for (const Fault fault : {Fault::kDiskFull, Fault::kShortWrite}) {
     platform::file::testing::FailNext(fault);
-    EXPECT_EQ(WriteImageBitmap(image.data(), (dir_ / "new.bmp").c_str()), DACTYL_FILE_FAILED);
+    EXPECT_EQ(WriteImageBitmap(image.data(), (dir_ / "new.bmp").string().c_str()),
+              DACTYL_FILE_FAILED);
     platform::file::testing::FailNext(fault);
-    EXPECT_EQ(WriteImageBitmap(image.data(), (dir_ / "earlier.bmp").c_str()), DACTYL_FILE_FAILED);
+    EXPECT_EQ(WriteImageBitmap(image.data(), (dir_ / "earlier.bmp").string().c_str()),
+              DACTYL_FILE_FAILED);
   }
   std::ifstream earlier(dir_ / "earlier.bmp");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier");

@@ -5,40 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <optional>
-#include <random>
 #include <utility>
+
+#include "platform/file/file_internal.h"
 
 namespace platform::file {
 namespace {
 
-// ---- The fault switch ------------------------------------------------------------------------
-
-constexpr std::size_t kFaultKinds = 3;
-std::array<std::atomic<int>, kFaultKinds> pendingFaults{};
-
-std::atomic<int>& Pending(testing::Fault fault) {
-  return pendingFaults[static_cast<std::size_t>(fault)];
-}
-
-bool MeetFault(testing::Fault fault) {
-  std::atomic<int>& pending = Pending(fault);
-  int left = pending.load(std::memory_order_relaxed);
-  while (left > 0) {
-    if (pending.compare_exchange_weak(left, left - 1)) return true;
-  }
-  return false;
-}
+using internal::Error;
+using internal::MeetFault;
 
 // ---- Plain calls -----------------------------------------------------------------------------
 
 std::error_code LastError() { return {errno, std::system_category()}; }
-std::error_code Error(std::errc error) { return std::make_error_code(error); }
 
 mode_t ModeOf(Permissions permissions) {
   return permissions == Permissions::kOwnerOnly ? S_IRUSR | S_IWUSR
@@ -81,13 +62,6 @@ std::error_code OpenOrCreate(const std::filesystem::path& path, int flags, Permi
   return error;
 }
 
-std::error_code LockExclusive(const Descriptor& fd) {
-  while (flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return LastError();
-  }
-  return {};
-}
-
 std::error_code Sync(const Descriptor& fd) {
   return fsync(fd.get()) == 0 ? std::error_code() : LastError();
 }
@@ -106,31 +80,13 @@ void SyncDirectory(const std::filesystem::path& file) {
 
 // ---- Replacing a file ------------------------------------------------------------------------
 
-// The file a rewrite changes: the file a symbolic link names rather than the link itself.
-std::filesystem::path FollowLink(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(path, error)) return path;
-  std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-  return error ? path : target;
-}
-
-std::string UnpredictableSuffix() {
-  static thread_local std::random_device source;
-  char text[17];
-  std::snprintf(text, sizeof text, "%08x%08x", source(), source());
-  return text;
-}
-
 // A new file beside target, named ".<target's name>.<random>.tmp".
 std::error_code CreateBeside(const std::filesystem::path& target, Permissions permissions,
                              std::filesystem::path& temporary, Descriptor& created) {
   constexpr int kAttempts = 16;
   std::error_code error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string name = ".";
-    name.append(target.filename().string()).append(".").append(UnpredictableSuffix());
-    temporary = target;
-    temporary.replace_filename(name.append(".tmp"));
+    temporary = internal::TemporaryBeside(target);
     error = CreateNew(temporary, O_WRONLY, permissions, created);
     if (error != std::errc::file_exists) return error;
   }
@@ -147,23 +103,25 @@ std::error_code TakeOver(const Descriptor& fd, const struct stat& old) {
 
 // ---- The counter file ------------------------------------------------------------------------
 
-constexpr std::size_t kCounterRecordSize = 11;  // ten digits and '\n'
+}  // namespace
 
-std::optional<uint32_t> ParseCounter(std::string_view content) {
-  if (content.empty()) return 0;
-  if (content.size() != kCounterRecordSize || content.back() != '\n') return std::nullopt;
-  content.remove_suffix(1);
-  uint32_t last = 0;
-  const auto [end, error] = std::from_chars(content.data(), content.data() + content.size(), last);
-  if (error != std::errc() || end != content.data() + content.size()) return std::nullopt;
-  return last;
+// ---- The calls -------------------------------------------------------------------------------
+
+namespace internal {
+
+std::error_code LockExclusive(const Descriptor& fd) {
+  while (flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return {};
 }
 
 std::error_code ReadCounter(const Descriptor& fd, uint32_t& last) {
-  char text[kCounterRecordSize + 1];
+  char text[internal::kCounterRecordSize + 1];
   const ssize_t got = pread(fd.get(), text, sizeof text, 0);
   if (got < 0) return LastError();
-  const std::optional<uint32_t> parsed = ParseCounter({text, static_cast<std::size_t>(got)});
+  const std::optional<uint32_t> parsed =
+      internal::ParseCounter({text, static_cast<std::size_t>(got)});
   if (!parsed) return Error(std::errc::bad_message);
   last = *parsed;
   return {};
@@ -173,59 +131,27 @@ std::error_code ReadCounter(const Descriptor& fd, uint32_t& last) {
 // lose a number but never hand one out twice. A write that stops part-way leaves the new number's
 // first digits before the old one's last ones, which is never less than the old number.
 std::error_code WriteCounter(const Descriptor& fd, uint32_t last) {
-  char text[kCounterRecordSize + 1];
-  std::snprintf(text, sizeof text, "%010u\n", last);
   if (lseek(fd.get(), 0, SEEK_SET) != 0) return LastError();
-  if (std::error_code error = WriteAll(fd, {text, kCounterRecordSize})) return error;
-  if (ftruncate(fd.get(), kCounterRecordSize) != 0) return LastError();
+  if (std::error_code error = WriteAll(fd, internal::CounterRecord(last))) return error;
+  if (ftruncate(fd.get(), internal::kCounterRecordSize) != 0) return LastError();
   return Sync(fd);
 }
 
-}  // namespace
+std::error_code CloseDescriptor(int fd) { return close(fd) == 0 ? std::error_code() : LastError(); }
 
-// ---- Descriptor ------------------------------------------------------------------------------
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) close(fd_);
-}
-
-Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-std::error_code Descriptor::Close() {
-  const int fd = std::exchange(fd_, -1);
-  return close(fd) == 0 ? std::error_code() : LastError();
-}
-
-// ---- The calls -------------------------------------------------------------------------------
-
-std::error_code WriteAll(const Descriptor& fd, std::string_view bytes) {
-  bool diskFilled = false;
-  while (!bytes.empty()) {
-    if (diskFilled || MeetFault(testing::Fault::kDiskFull))
-      return Error(std::errc::no_space_on_device);
-    std::size_t size = bytes.size();
-    if (MeetFault(testing::Fault::kShortWrite)) {
-      size /= 2;
-      diskFilled = true;
-      if (size == 0) continue;
+std::error_code WriteSome(const Descriptor& fd, const char* data, std::size_t size,
+                          std::size_t& written) {
+  for (;;) {
+    const ssize_t count = write(fd.get(), data, size);
+    if (count >= 0) {
+      written = static_cast<std::size_t>(count);
+      return {};
     }
-    const ssize_t written = write(fd.get(), bytes.data(), size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (errno != EINTR) return LastError();
   }
-  return {};
 }
+
+}  // namespace internal
 
 std::error_code ReadAll(const std::filesystem::path& path, std::string& content) {
   const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -258,7 +184,7 @@ std::error_code ReplaceDurably(const std::filesystem::path& path, std::string_vi
   std::filesystem::path target = path;
   std::optional<struct stat> old;
   if (existing == Existing::kRewrite) {
-    target = FollowLink(path);
+    target = internal::FollowLink(path);
     struct stat status {};
     if (stat(target.c_str(), &status) == 0) {
       // A rename would put a plain file where a device, a pipe or a folder stood.
@@ -297,7 +223,7 @@ std::error_code AppendWhole(const std::filesystem::path& path, std::string_view 
   }
   // The lock keeps the old length true for as long as the line is written; a file system that
   // has no locks still gets the line.
-  LockExclusive(fd);
+  internal::LockExclusive(fd);
   struct stat before {};
   if (fstat(fd.get(), &before) != 0) return LastError();
   if (std::error_code error = WriteAll(fd, line)) {
@@ -311,22 +237,7 @@ std::error_code TakeNextNumber(const std::filesystem::path& path, uint32_t last_
                                Permissions permissions, uint32_t& taken) {
   Descriptor fd;
   if (std::error_code error = OpenOrCreate(path, O_RDWR, permissions, fd)) return error;
-  if (std::error_code error = LockExclusive(fd)) return error;
-  uint32_t last = 0;
-  if (std::error_code error = ReadCounter(fd, last)) return error;
-  if (last >= last_allowed) return Error(std::errc::value_too_large);
-  if (std::error_code error = WriteCounter(fd, last + 1)) return error;
-  taken = last + 1;
-  return {};
+  return internal::TakeNextOnLockedFile(fd, last_allowed, taken);
 }
 
-namespace testing {
-
-void FailNext(Fault fault, int count) { Pending(fault).store(count); }
-
-void ClearFaults() {
-  for (std::atomic<int>& pending : pendingFaults) pending.store(0);
-}
-
-}  // namespace testing
 }  // namespace platform::file

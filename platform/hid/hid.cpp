@@ -29,13 +29,14 @@ const char* ResultText(Result result) {
 }
 
 std::string HardwareIdOf(const DeviceInfo& device) {
+  if (!device.hardware_id.empty()) return device.hardware_id;
   char id[sizeof "VID_xxxx&PID_xxxx"];
   std::snprintf(id, sizeof id, "VID_%04X&PID_%04X", device.vendor_id, device.product_id);
   return id;
 }
 
 bool MatchesHardwareId(const DeviceInfo& device, std::string_view wanted) {
-  return HardwareIdOf(device).find(UpperCase(wanted)) != std::string::npos;
+  return UpperCase(HardwareIdOf(device)).find(UpperCase(wanted)) != std::string::npos;
 }
 
 Report InputReportFromRead(std::span<const uint8_t> read) {

@@ -1,8 +1,9 @@
 // HID devices for the device libraries: find a device by its hardware id and move 65-byte
 // reports (a report id byte and 64 data bytes) to and from it.
 //
-// Device access sits behind Backend, so the libraries run on hidapi in production and on a
-// scripted fake (platform/hid/fake_hid.h) in tests. Errors come back as values.
+// Device access sits behind Backend, so the libraries run on hidapi (Linux) or on SetupAPI and
+// HID device files (Windows) in production and on a scripted fake (platform/hid/fake_hid.h) in
+// tests. Errors come back as values.
 #pragma once
 
 #include <array>
@@ -25,6 +26,8 @@ struct DeviceInfo {
   std::string path;
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
+  // The hardware id as the system reports it (Windows); empty where it is built from the ids.
+  std::string hardware_id{};
 };
 
 enum class Result { kOk, kTimeout, kIoError };
@@ -50,10 +53,10 @@ class Backend {
   virtual std::unique_ptr<Device> Open(const std::string& path, std::string* error) = 0;
 };
 
-// hidapi over hidraw.
-std::unique_ptr<Backend> MakeHidapiBackend();
+// The system's backend: hidapi over hidraw on Linux, SetupAPI and HID device files on Windows.
+std::unique_ptr<Backend> MakeSystemBackend();
 
-// "VID_xxxx&PID_xxxx" in upper case hex.
+// The device's hardware id as the system reports it, else "VID_xxxx&PID_xxxx" in upper case hex.
 std::string HardwareIdOf(const DeviceInfo& device);
 
 // Whether the device's hardware id contains `wanted`, compared in upper case.

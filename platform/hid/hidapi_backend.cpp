@@ -71,6 +71,6 @@ class HidapiBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeHidapiBackend() { return std::make_unique<HidapiBackend>(); }
+std::unique_ptr<Backend> MakeSystemBackend() { return std::make_unique<HidapiBackend>(); }
 
 }  // namespace hid

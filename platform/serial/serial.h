@@ -1,10 +1,12 @@
 // Serial ports for the device libraries: COM port numbers resolved to device paths, and a
-// termios port with the few timing primitives the transports build their receive loops on.
+// port with the few timing primitives the transports build their receive loops on. The Linux
+// back-end (serial.cpp) drives a termios device, the Windows one (serial_win32.cpp) a COM port
+// with overlapped I/O.
 //
-// A port is opened exclusively: the device is locked (flock) and marked exclusive (TIOCEXCL),
-// so a port another process holds does not open. Lines run raw, 8N1, no flow control; reads
-// never block, and every wait takes a timeout. Errors come back as a Result, and the port keeps
-// a text describing the last one.
+// A port is opened exclusively: on Linux the device is locked (flock) and marked exclusive
+// (TIOCEXCL), on Windows it is opened unshared, so a port another process holds does not open.
+// Lines run raw, 8N1, no flow control; reads never block, and every wait takes a timeout.
+// Errors come back as a Result, and the port keeps a text describing the last one.
 #pragma once
 
 #include <chrono>
@@ -17,8 +19,9 @@
 
 namespace serial {
 
-// COMn is /dev/ttyS<n-1>, or $COMPORT_DIR/COMn when that variable is set (a symlink to a real
-// tty or to a simulator's pseudo-terminal). No path for n below 1.
+// On Linux COMn is /dev/ttyS<n-1>, or $COMPORT_DIR/COMn when that variable is set (a symlink to
+// a real tty or to a simulator's pseudo-terminal); on Windows it is \\.\COMn, the name that
+// reaches every port number. No path for n below 1.
 std::optional<std::string> ComPortPath(int number);
 
 // The same for a Windows device name, "COMn" or "\\.\COMn" alike (n from 1, decimal digits
@@ -57,10 +60,11 @@ class Port {
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
-  // Opens the device exclusively, raw, 8N1 at the given speed (bits per second; the standard
-  // rates from 50 to 4000000). Modem lines are left as the driver sets them.
+  // Opens the device exclusively, raw, 8N1 at the given speed (bits per second; on Linux the
+  // standard rates from 50 to 4000000). Modem lines are left as the driver sets them. Windows
+  // takes a port as COMn as well as \\.\COMn.
   Result Open(const std::string& path, uint32_t baud, FlowControl flow = FlowControl::kOff);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const;
   // Releases the lock and the device; harmless on a closed port.
   void Close();
 
@@ -87,12 +91,24 @@ class Port {
   const std::string& LastError() const { return last_error_; }
 
  private:
+#if defined(_WIN32)
+  Result Fail(Result result, const std::string& what, unsigned long error_code);
+  Result FailFromLastError(const std::string& what);
+  Result SetModemLine(unsigned long function, const char* what);
+  Result ReadWaitingFor(uint8_t* bytes, unsigned long milliseconds, size_t count, size_t* got);
+  void ReleaseHandles();
+
+  void* handle_ = nullptr;  // the COM port's HANDLE
+  void* event_ = nullptr;   // the HANDLE of the event every overlapped call completes on
+  int peeked_ = -1;         // a byte a wait took off the line before Read asked for it
+#else
   Result Fail(Result result, const std::string& what, int error_number);
   Result FailFromErrno(const std::string& what);
   Result SetModemLine(int line, bool up, const char* name);
   bool HungUp() const;
 
   int fd_ = -1;
+#endif
   std::string path_;
   std::string last_error_;
 };

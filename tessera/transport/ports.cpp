@@ -15,7 +15,7 @@ PortOpener MakePortOpener(hid::Backend& hid_backend) {
 }
 
 std::unique_ptr<Transport> OpenSystemPort(int32_t port) {
-  static const std::unique_ptr<hid::Backend> backend = hid::MakeHidapiBackend();
+  static const std::unique_ptr<hid::Backend> backend = hid::MakeSystemBackend();
   return MakePortOpener(*backend)(port);
 }
 

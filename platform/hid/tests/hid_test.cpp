@@ -26,6 +26,14 @@ TEST(HardwareIdTest, IsBuiltInUpperCaseAndMatchedWithoutRegardToCase) {
   EXPECT_FALSE(MatchesHardwareId({"", 0x003A, 0x04DA}, kReaderId));
 }
 
+// Windows reports the id itself, with the bus before and the revision after, in either case.
+TEST(HardwareIdTest, ReportedIdIsMatchedWhole) {
+  const DeviceInfo reader{"", 0x04DA, 0x003A, "HID\\vid_04da&pid_003a&REV_0100"};
+  EXPECT_EQ(HardwareIdOf(reader), "HID\\vid_04da&pid_003a&REV_0100");
+  EXPECT_TRUE(MatchesHardwareId(reader, kReaderId));
+  EXPECT_FALSE(MatchesHardwareId({"", 0x04DA, 0x003A, "HID\\VID_04DA&PID_003B"}, kReaderId));
+}
+
 TEST(OpenByHardwareIdTest, OpensTheFirstPresentMatch) {
   FakeBackend backend;
   auto other = backend.AddDevice(0x1234, 0x5678);
@@ -125,8 +133,8 @@ TEST(InputReportFromReadTest, KeepsANumberedReportAndPutsPlainDataBehindIdZero) 
               ElementsAre(0x00, 0x7E, 0x01, 0x00));
 }
 
-TEST(HidapiBackendTest, ReportsADeviceThatDoesNotOpen) {
-  std::unique_ptr<Backend> backend = MakeHidapiBackend();
+TEST(SystemBackendTest, ReportsADeviceThatDoesNotOpen) {
+  std::unique_ptr<Backend> backend = MakeSystemBackend();
   std::string error;
   EXPECT_EQ(backend->Open("/nonexistent/hidraw99", &error), nullptr);
   EXPECT_FALSE(error.empty());

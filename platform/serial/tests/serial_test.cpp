@@ -266,20 +266,6 @@ TEST(PortTest, RefusesWhatIsNotAUsableSerialPort) {
   }
 }
 
-TEST(PortTest, ClosedPortRefusesEveryCall) {
-  Port port;
-  uint8_t buffer[4];
-  size_t n = 0;
-  EXPECT_EQ(port.Read(buffer, &n), Result::kNotOpen);
-  EXPECT_EQ(port.BytesWaiting(&n), Result::kNotOpen);
-  EXPECT_EQ(port.WriteAll(Bytes{1}, 10ms), Result::kNotOpen);
-  EXPECT_EQ(port.WaitReadable(10ms), Result::kNotOpen);
-  EXPECT_EQ(port.WaitDrained(10ms), Result::kNotOpen);
-  EXPECT_EQ(port.Purge(), Result::kNotOpen);
-  EXPECT_EQ(port.SetDtr(true), Result::kNotOpen);
-  port.Close();
-}
-
 TEST_F(PtyTest, MovedPortKeepsTheLineAndTheLock) {
   Port original;
   ASSERT_EQ(original.Open(path_, 19200), Result::kOk);

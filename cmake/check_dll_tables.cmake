@@ -1,0 +1,41 @@
+cmake_minimum_required(VERSION 3.25)
+# Reads a DLL's tables with objdump -p: its export names must be exactly EXPORTS (a sorted,
+# comma-separated list; undecorated, so no "@N" and no leading underscore), and it may import
+# from IMPORTS only (DLL names, compared without regard to case).
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+endif()
+
+string(FIND "${listing}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${LIBRARY} has no export name table")
+endif()
+string(SUBSTRING "${listing}" ${at} -1 table)
+string(FIND "${table}" "\n\n" end)
+string(SUBSTRING "${table}" 0 ${end} table)
+# Entries read "\t[   3] Name" after the heading; square brackets would confuse a CMake list,
+# so they go first.
+string(FIND "${table}" "\n" heading_end)
+math(EXPR entries_start "${heading_end} + 1")
+string(SUBSTRING "${table}" ${entries_start} -1 table)
+string(REGEX REPLACE "[ \t]*\\[[ 0-9]+\\][ \t]*([^\n]+)\n?" "\\1;" exported "${table}")
+list(REMOVE_ITEM exported "")
+list(SORT exported)
+string(REPLACE "," ";" expected "${EXPORTS}")
+list(SORT expected)
+if(NOT "${exported}" STREQUAL "${expected}")
+  message(FATAL_ERROR "${LIBRARY} exports [${exported}], expected [${expected}]")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${listing}")
+string(TOLOWER "${IMPORTS}" allowed)
+string(REPLACE "," ";" allowed "${allowed}")
+foreach(line IN LISTS imports)
+  string(REGEX REPLACE "^DLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST allowed)
+    message(FATAL_ERROR "${LIBRARY} imports ${dll}, which a Windows PC does not have")
+  endif()
+endforeach()
+message(STATUS "${LIBRARY}: exports [${exported}]; imports [${imports}]")
