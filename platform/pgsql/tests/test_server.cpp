@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSuperuser = "postgres";
-constexpr const char* kPasswordGroup = "password_users";
 constexpr const char* kUnprivilegedUser = "nobody";
 
 // Small and quick: a few sessions, no waiting for the disk (the machine itself never crashes
@@ -135,13 +134,8 @@ std::string Server::ConnectionString(const std::string& database, const std::str
   return "host=" + directory_.string() + " dbname=" + database + " user=" + role;
 }
 
-void Server::CreateDatabase(const std::string& database, const std::string& owner,
-                            const std::optional<std::string>& password) {
-  std::string role = "create role " + Quoted(owner, '"') + " login";
-  if (password) {
-    role += " password " + Quoted(*password, '\'') + " in role " + kPasswordGroup;
-  }
-  Execute("postgres", role);
+void Server::CreateDatabase(const std::string& database, const std::string& owner) {
+  Execute("postgres", "create role " + Quoted(owner, '"') + " login");
   Execute("postgres", "create database " + Quoted(database, '"') + " owner " + Quoted(owner, '"'));
 }
 

@@ -4,8 +4,8 @@
 // the test runs as root they run as the unprivileged user "nobody"; otherwise as the test's own
 // user.
 //
-// Roles: "postgres" is the superuser the harness works as. Members of the role "password_users"
-// must log in with a password (scram-sha-256); every other role is trusted on the socket.
+// Roles: "postgres" is the superuser the harness works as. Members of kPasswordGroup must log in
+// with a password (scram-sha-256); every other role is trusted on the socket.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,9 @@ using Row = std::vector<std::optional<std::string>>;
 
 class Server {
  public:
+  // The role whose members log in with a password.
+  static constexpr const char* kPasswordGroup = "password_users";
+
   // Creates the cluster and starts the server; throws std::runtime_error when either fails.
   Server();
   ~Server();
@@ -36,10 +39,9 @@ class Server {
   // The keyword connection string for `database` as `role`, without a password.
   std::string ConnectionString(const std::string& database, const std::string& role) const;
 
-  // Creates a login role that is not a superuser (with a password and the need to give it when
-  // one is given) and a database it owns, as a hotel's administrator would for the gateways.
-  void CreateDatabase(const std::string& database, const std::string& owner,
-                      const std::optional<std::string>& password = std::nullopt);
+  // Creates a login role that is not a superuser and a database it owns, as a hotel's
+  // administrator would for the gateways.
+  void CreateDatabase(const std::string& database, const std::string& owner);
   // Applies a script with psql as `role`, stopping at the first error, the way the README tells
   // the operator to; psql's exit status, its output in *output.
   int ApplyScript(const std::filesystem::path& script, const std::string& database,
