@@ -158,39 +158,22 @@ TEST_F(CardNumberTest, ProcessesSharingTheFileNeverGetTheSameNumber) {
   EXPECT_EQ(*Distinct(taken).rbegin(), taken.size());
 }
 
-// One server for the suite; each test gets a database of its own, made as a hotel's operator
-// makes it: a role that owns it, the shipped script applied as that role.
+// Each case has a database of its own on the program's server.
 class CardNumberSequenceTest : public ScratchDir {
  protected:
-  static void SetUpTestSuite() { server_ = new pgsql::testing::Server(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ScratchDir::SetUp();
-    if (!server_->Running()) server_->Start();
-    database_ = "hotel" + std::to_string(++databases_);
-    server_->CreateDatabase(database_, database_ + "_desk");
-  }
-
+  pgsql::testing::Server& server() { return pgsql::testing::ProgramServer(); }
   int ApplySchema(std::string* output = nullptr) {
-    return server_->ApplyScript(LOCKCORE_SEQUENCE_SCHEMA, database_, database_ + "_desk", output);
+    return server().ApplyScript(LOCKCORE_SEQUENCE_SCHEMA, database_.name, database_.owner, output);
   }
-  std::string Store() const { return server_->ConnectionString(database_, database_ + "_desk"); }
+  std::string Store() { return server().ConnectionString(database_.name, database_.owner); }
   std::unique_ptr<CardNumberSource> Source(const std::string& store) {
     Settings settings;
     settings.cardNumberStore = store;
     return OpenCardNumberSource(settings, dir_);
   }
 
-  static pgsql::testing::Server* server_;
-  static int databases_;
-  std::string database_;
+  const pgsql::testing::OwnDatabase database_ = pgsql::testing::CreateOwnDatabase();
 };
-
-pgsql::testing::Server* CardNumberSequenceTest::server_ = nullptr;
-int CardNumberSequenceTest::databases_ = 0;
 
 TEST_F(CardNumberSequenceTest, TheScriptAppliesAsTheDatabasesOwner) {
   std::string output;
@@ -218,16 +201,16 @@ TEST_F(CardNumberSequenceTest, NumbersGoOnAfterARestartAndACrashOfTheServer) {
   ASSERT_TRUE(take());
   for (const auto mode :
        {pgsql::testing::Server::StopMode::kFast, pgsql::testing::Server::StopMode::kImmediate}) {
-    server_->Stop(mode);
+    server().Stop(mode);
     EXPECT_FALSE(take());
-    server_->Start();
+    server().Start();
     // The same source, without being told: the connection the server dropped is replaced.
     EXPECT_TRUE(take());
     EXPECT_TRUE(take());
   }
   // And a restart it never saw while idle between two numbers.
-  server_->Stop(pgsql::testing::Server::StopMode::kFast);
-  server_->Start();
+  server().Stop(pgsql::testing::Server::StopMode::kFast);
+  server().Start();
   EXPECT_TRUE(take());
   EXPECT_EQ(Distinct(taken).size(), taken.size());
   EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
@@ -238,10 +221,11 @@ TEST_F(CardNumberSequenceTest, NothingIsTakenWithoutTheSequenceOrPastItsEnd) {
   EXPECT_EQ(source->Take(), std::nullopt);  // the script was not applied yet
   ASSERT_EQ(ApplySchema(), 0);
   EXPECT_EQ(source->Take(), 1u);
-  server_->Execute(database_, "select setval('LockCoreCardNo', 2147483646)");
+  server().Execute(database_.name, "select setval('LockCoreCardNo', 2147483646)");
   EXPECT_EQ(source->Take(), kLastCardNumber);
   EXPECT_EQ(source->Take(), std::nullopt);
-  EXPECT_EQ(Source(server_->ConnectionString(database_, "nobody_we_know"))->Take(), std::nullopt);
+  EXPECT_EQ(Source(server().ConnectionString(database_.name, "nobody_we_know"))->Take(),
+            std::nullopt);
 }
 
 TEST_F(CardNumberSequenceTest, TheSettingChoosesTheSource) {

@@ -66,28 +66,19 @@ const Messages kServerMessages = {"duplicate key value violates unique constrain
                                   "relation \"t_room\" does not exist",
                                   "relation \"t_issuecardrecord\" does not exist"};
 
-// One server for the whole program; each case gets a database of its own on it, owned by a role
-// of its own, with the shipped script applied as that role, as a hotel's operator does it.
+// On the server each case gets a database of its own, owned by a role of its own, with the
+// shipped script applied as that role, as a hotel's operator does it.
 class RecordManagerTest : public testing::ScratchDirTest,
                           public ::testing::WithParamInterface<Backend> {
  protected:
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static pgsql::testing::Server& Server() { return *server_; }
+  static pgsql::testing::Server& Server() { return pgsql::testing::ProgramServer(); }
 
   void SetUp() override {
     ScratchDirTest::SetUp();
     unsetenv("PGPASSFILE");
     db_path_ = TDoorlockRecordManager::PathBeside(dir_);
     log_path_ = dir_ / "20080501.LOG";
-    database_ = "hotel" + std::to_string(++databases_);
-    owner_ = database_ + "_desk";
-    if (!OnServer()) return;
-    if (server_ == nullptr) server_ = new pgsql::testing::Server();
-    // A case that stopped the server and failed before starting it again leaves it stopped.
-    if (!server_->Running()) server_->Start();
+    if (OnServer()) database_ = pgsql::testing::CreateOwnDatabase();
   }
 
   bool OnServer() const { return GetParam() == Backend::kServer; }
@@ -98,17 +89,16 @@ class RecordManagerTest : public testing::ScratchDirTest,
     CreateDatabaseWithoutTables();
     ApplySchema();
   }
+  // The server's database has no tables until the script is applied.
   void CreateDatabaseWithoutTables() {
-    if (OnServer()) {
-      Server().CreateDatabase(database_, owner_);
-    } else {
-      Database(db_path_).Exec("create table Other(x)");
-    }
+    if (!OnServer()) Database(db_path_).Exec("create table Other(x)");
   }
   void ApplySchema() {
     if (OnServer()) {
       std::string output;
-      ASSERT_EQ(Server().ApplyScript(CLIENT_POSTGRESQL_SCHEMA, database_, owner_, &output), 0)
+      ASSERT_EQ(
+          Server().ApplyScript(CLIENT_POSTGRESQL_SCHEMA, database_.name, database_.owner, &output),
+          0)
           << output;
     } else {
       ASSERT_EQ(Database(db_path_).Exec(testing::ReadFile(CLIENT_SCHEMA)), SQLITE_OK);
@@ -117,9 +107,9 @@ class RecordManagerTest : public testing::ScratchDirTest,
   bool DatabaseExists() {
     if (!OnServer()) return std::filesystem::exists(db_path_);
     return Server().Number("postgres", "select count(*) from pg_database where datname = '" +
-                                           database_ + "'") == 1;
+                                           database_.name + "'") == 1;
   }
-  std::string RecordStore() { return Server().ConnectionString(database_, owner_); }
+  std::string RecordStore() { return Server().ConnectionString(database_.name, database_.owner); }
 
   std::unique_ptr<TDoorlockRecordManager> OpenStore(TLogFile& log) {
     if (OnServer()) return std::make_unique<TDoorlockRecordManager>(RecordStore(), dir_, log);
@@ -128,38 +118,33 @@ class RecordManagerTest : public testing::ScratchDirTest,
 
   void Exec(const std::string& sql) {
     if (OnServer()) {
-      Server().Execute(database_, sql);
+      Server().Execute(database_.name, sql);
     } else {
       ASSERT_EQ(Database(db_path_).Exec(sql), SQLITE_OK) << sql;
     }
   }
   std::vector<Row> Rows(const std::string& sql) {
-    return OnServer() ? Server().Rows(database_, sql) : Database(db_path_).Rows(sql);
+    return OnServer() ? Server().Rows(database_.name, sql) : Database(db_path_).Rows(sql);
   }
   double Number(const std::string& sql) {
-    return OnServer() ? Server().Number(database_, sql) : Database(db_path_).Number(sql);
+    return OnServer() ? Server().Number(database_.name, sql) : Database(db_path_).Number(sql);
   }
 
   std::vector<std::string> Log() const {
     return std::filesystem::exists(log_path_) ? LogMessages(log_path_) : std::vector<std::string>{};
   }
 
-  static pgsql::testing::Server* server_;
-  static int databases_;
   TSysOption sys_option_{dir_ / "Option.ini", "mirvek"};
   std::filesystem::path db_path_;
   std::filesystem::path log_path_;
-  std::string database_;
-  std::string owner_;
+  pgsql::testing::OwnDatabase database_;
 };
-
-pgsql::testing::Server* RecordManagerTest::server_ = nullptr;
-int RecordManagerTest::databases_ = 0;
 
 INSTANTIATE_TEST_SUITE_P(BothDatabases, RecordManagerTest,
                          ::testing::Values(Backend::kClientDb, Backend::kServer), BackendName);
 
 TEST_P(RecordManagerTest, MissingDatabaseIsNeitherCreatedNorFatal) {
+  if (OnServer()) Server().Execute("postgres", "drop database " + database_.name);
   TLogFile log(log_path_, sys_option_);
   const auto store = OpenStore(log);
   EXPECT_FALSE(store->Connected());
@@ -167,7 +152,7 @@ TEST_P(RecordManagerTest, MissingDatabaseIsNeitherCreatedNorFatal) {
   // Named by what a technician would look at: the file, or the setting (never its value).
   if (OnServer()) {
     EXPECT_THAT(Log()[0], AllOf(HasSubstr("RecordStore: "), HasSubstr("does not exist"),
-                                Not(HasSubstr("user=" + owner_))));
+                                Not(HasSubstr("user=" + database_.owner))));
   } else {
     EXPECT_THAT(Log()[0], HasSubstr(db_path_.string()));
   }
@@ -459,13 +444,13 @@ TEST_P(ServerTest, AnUnusableRecordStoreIsNamedAndItsSecretsNeverLogged) {
 TEST_P(ServerTest, ThePasswordComesFromThePasswordFileBesideTheProgram) {
   CreateDatabase();
   // A clerk's role of its own, which must give its password.
-  const std::string clerk = database_ + "_clerk";
+  const std::string clerk = database_.name + "_clerk";
   Server().Execute("postgres", "create role " + clerk + " login password 'Sekr1t' in role " +
                                    pgsql::testing::Server::kPasswordGroup);
-  Server().Execute(database_, "grant select, insert, update on T_Room to " + clerk);
-  const std::string recordStore = Server().ConnectionString(database_, clerk);
+  Server().Execute(database_.name, "grant select, insert, update on T_Room to " + clerk);
+  const std::string recordStore = Server().ConnectionString(database_.name, clerk);
   auto passwordFile = [&](const std::string& password) {
-    Put(dir_ / ".pgpass", "*:*:" + database_ + ":" + clerk + ":" + password + "\n");
+    Put(dir_ / ".pgpass", "*:*:" + database_.name + ":" + clerk + ":" + password + "\n");
     chmod((dir_ / ".pgpass").c_str(), 0600);  // libpq ignores a file others may read
   };
 

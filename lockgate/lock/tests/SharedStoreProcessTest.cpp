@@ -40,26 +40,19 @@ struct Outcome {
 
 class SharedStoreProcessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new pgsql::testing::Server(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  pgsql::testing::Server& server() { return pgsql::testing::ProgramServer(); }
   void SetUp() override {
-    if (!server_->Running()) server_->Start();
-    database_ = "hotel" + std::to_string(++databases_);
-    role_ = database_ + "_desk";
-    server_->CreateDatabase(database_, role_);
     // Both scripts, as the role the desks use, as the README tells the operator: they apply
     // without a word.
     for (const char* script : {CLIENT_POSTGRESQL_SCHEMA, LOCKCORE_SEQUENCE_SCHEMA}) {
       std::string output;
-      ASSERT_EQ(server_->ApplyScript(script, database_, role_, &output), 0) << output;
+      ASSERT_EQ(server().ApplyScript(script, database_.name, database_.owner, &output), 0)
+          << output;
       EXPECT_EQ(output, "") << script;
     }
   }
 
-  std::string Store() const { return server_->ConnectionString(database_, role_); }
+  std::string Store() { return server().ConnectionString(database_.name, database_.owner); }
 
   // A desk with the given stores shared (records, card numbers), on an unpaced line.
   std::unique_ptr<FrontDesk> Desk(bool sharedRecords = true, bool sharedNumbers = true) {
@@ -74,9 +67,9 @@ class SharedStoreProcessTest : public ::testing::Test {
     return desk;
   }
 
-  std::vector<Row> Rows(const std::string& sql) const { return server_->Rows(database_, sql); }
+  std::vector<Row> Rows(const std::string& sql) { return server().Rows(database_.name, sql); }
   // Each register identifier's card numbers in the shared records.
-  std::map<std::string, std::vector<std::string>> Recorded() const {
+  std::map<std::string, std::vector<std::string>> Recorded() {
     std::map<std::string, std::vector<std::string>> recorded;
     for (const Row& row : Rows("select RegisterId, CardNo from T_IssueCardRecord")) {
       recorded[row[0].value_or("")].push_back(row[1].value_or(""));
@@ -84,14 +77,8 @@ class SharedStoreProcessTest : public ::testing::Test {
     return recorded;
   }
 
-  static pgsql::testing::Server* server_;
-  static int databases_;
-  std::string database_;
-  std::string role_;
+  const pgsql::testing::OwnDatabase database_ = pgsql::testing::CreateOwnDatabase();
 };
-
-pgsql::testing::Server* SharedStoreProcessTest::server_ = nullptr;
-int SharedStoreProcessTest::databases_ = 0;
 
 Stay Issue(std::string registerId, std::string room, bool copy) {
   Stay stay;
@@ -116,7 +103,7 @@ TEST_F(SharedStoreProcessTest, TwoDesksIssueForTheSameRoomsAsOneHotel) {
   const lockcards::PlainRecord copyCard = b->Card();
   EXPECT_EQ(copyCard[7], 0x01);
   EXPECT_EQ(CardPeriod(copyCard).substr(0, 10), CardPeriod(newCard).substr(0, 10));
-  EXPECT_EQ(PeriodHalf(server_->Number(database_, "select LastCheckInTime from T_Room")),
+  EXPECT_EQ(PeriodHalf(server().Number(database_.name, "select LastCheckInTime from T_Room")),
             CardPeriod(newCard).substr(0, 10));
 
   // Eight PMS clients at each desk at once, new cards and copies for four shared rooms.
@@ -160,7 +147,7 @@ TEST_F(SharedStoreProcessTest, AServerStoppedAndRestartedMidRun) {
   ASSERT_EQ(a->gateway().Ask(IssueRequest(Issue("before", "12", false))),
             DoorResponse("200", "发卡成功", 1));
 
-  server_->Stop();
+  server().Stop();
   // No number can be taken: the issue is refused and no card is written; the attempt cannot be
   // recorded either, and the log says why. Reading a card needs no server.
   EXPECT_EQ(a->gateway().Ask(IssueRequest(Issue("down-new", "12", false))),
@@ -175,7 +162,7 @@ TEST_F(SharedStoreProcessTest, AServerStoppedAndRestartedMidRun) {
     EXPECT_THAT(log, Contains(HasSubstr("RecordStore: ")));
   }
 
-  server_->Start();
+  server().Start();
   // Both desks issue and record again by themselves; the record store tries the server once a
   // second, so the first request back may still find its stamp unkept.
   for (FrontDesk* desk : {a.get(), b.get()}) {
@@ -204,7 +191,7 @@ TEST_F(SharedStoreProcessTest, RecordsAndNumbersCanEachBeSharedAlone) {
   // The first desk counts in its own file and records on the server; the second the reverse.
   EXPECT_TRUE(fs::exists(records->gateway().Bin() / "LockCore.cardno"));
   EXPECT_FALSE(fs::exists(numbers->gateway().Bin() / "LockCore.cardno"));
-  EXPECT_EQ(server_->Number(database_, "select last_value from LockCoreCardNo"), 1);
+  EXPECT_EQ(server().Number(database_.name, "select last_value from LockCoreCardNo"), 1);
   EXPECT_THAT(Rows("select RegisterId from T_IssueCardRecord"),
               ElementsAre(ElementsAre("shared-records")));
   EXPECT_THAT(Database(numbers->gateway().Bin() / "Client.db")

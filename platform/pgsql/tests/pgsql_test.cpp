@@ -122,20 +122,10 @@ using Connection = std::unique_ptr<PGconn, ConnectionDeleter>;
 
 class SessionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new testing::Server();
-    server_->CreateDatabase("hotel", "desk");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->Running()) server_->Start();
-  }
-
-  static Connection Connect() {
-    Connection connection(PQconnectdb(server_->ConnectionString("hotel", "desk").c_str()));
+  testing::Server& server() { return testing::ProgramServer(); }
+  Connection Connect() {
+    Connection connection(
+        PQconnectdb(server().ConnectionString(database_.name, database_.owner).c_str()));
     EXPECT_EQ(PQstatus(connection.get()), CONNECTION_OK) << PQerrorMessage(connection.get());
     return connection;
   }
@@ -146,19 +136,17 @@ class SessionTest : public ::testing::Test {
     return value;
   }
 
-  static testing::Server* server_;
+  const testing::OwnDatabase database_ = testing::CreateOwnDatabase();
 };
-
-testing::Server* SessionTest::server_ = nullptr;
 
 TEST_F(SessionTest, EverySessionHasItsTimeOutAndDurableCommits) {
   // Whatever the database's own defaults say.
-  server_->Execute("postgres", "alter database hotel set synchronous_commit to off");
+  server().Execute("postgres",
+                   "alter database " + database_.name + " set synchronous_commit to off");
   const Connection connection = Connect();
   ASSERT_EQ(StartSession(connection.get()), "");
   EXPECT_EQ(Show(connection.get(), "statement_timeout"), "3s");
   EXPECT_EQ(Show(connection.get(), "synchronous_commit"), "on");
-  server_->Execute("postgres", "alter database hotel reset synchronous_commit");
 }
 
 TEST_F(SessionTest, ServerNoticesStayOffStderr) {
@@ -179,7 +167,7 @@ TEST_F(SessionTest, AnIdleConnectionKnowsWhenTheServerWentAway) {
 
   // One session ended by an administrator, then the whole server shut down: both say goodbye
   // with a notice before they close, which must not pass for life.
-  server_->Execute(
+  server().Execute(
       "postgres", "select pg_terminate_backend(" + std::to_string(PQbackendPID(first.get())) + ")");
   bool lost = false;
   for (int wait = 0; wait < 500 && !lost; ++wait) {
@@ -187,9 +175,9 @@ TEST_F(SessionTest, AnIdleConnectionKnowsWhenTheServerWentAway) {
     if (!lost) usleep(10000);
   }
   EXPECT_TRUE(lost);
-  server_->Stop();
+  server().Stop();
   EXPECT_TRUE(ConnectionLost(second.get()));
-  server_->Start();
+  server().Start();
   EXPECT_TRUE(ConnectionLost(second.get()));
   EXPECT_FALSE(ConnectionLost(Connect().get()));
 }

@@ -219,4 +219,20 @@ int Server::Run(const std::vector<std::string>& arguments, const fs::path& outpu
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+Server& ProgramServer() {
+  static Server server;
+  return server;
+}
+
+OwnDatabase CreateOwnDatabase() {
+  static int databases = 0;
+  Server& server = ProgramServer();
+  if (!server.Running()) server.Start();
+  OwnDatabase database;
+  database.name = "hotel" + std::to_string(++databases);
+  database.owner = database.name + "_desk";
+  server.CreateDatabase(database.name, database.owner);
+  return database;
+}
+
 }  // namespace pgsql::testing

@@ -63,4 +63,17 @@ class Server {
   bool running_ = false;
 };
 
+// The test program's one server, made when a case first asks for it and removed when the
+// program ends: its cases share the cost of making a cluster.
+Server& ProgramServer();
+
+// A database of a case's own, on the program's server (started again when a case before left it
+// stopped), owned by a login role of its own that is not a superuser, as a hotel's operator
+// makes it. Every call makes new ones.
+struct OwnDatabase {
+  std::string name;
+  std::string owner;
+};
+OwnDatabase CreateOwnDatabase();
+
 }  // namespace pgsql::testing
