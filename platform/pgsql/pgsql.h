@@ -24,9 +24,10 @@ struct Refusal {
 };
 
 // Reads `text` (libpq's keyword form, or a postgresql:// URI) and gives the connection string to
-// connect with: the same settings, plus connect_timeout and client_encoding=UTF8 when the text
-// sets neither, plus passfile=<passwordDirectory>/.pgpass when that file exists and neither the
-// text (passfile) nor the environment (PGPASSFILE) names another. A text that does not parse, or
+// connect with: the same settings, plus connect_timeout (kConnectTimeoutSeconds) and
+// client_encoding=UTF8 each when the text does not set it, plus
+// passfile=<passwordDirectory>/.pgpass when that file exists and neither the text (passfile) nor
+// the environment (PGPASSFILE) names another. A text that does not parse, or
 // that holds a password or a key's passphrase, is refused: secrets belong in the password file.
 std::variant<std::string, Refusal> PrepareConnectionString(
     std::string_view text, const std::filesystem::path& passwordDirectory);
