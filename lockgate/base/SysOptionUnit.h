@@ -31,15 +31,15 @@ class TSysOption {
   // Reads, in this order, from SysOption: Password, DoorlockPortNo, HandPortNo, PolicePortNo,
   // MemberPortNo, ScanPortNo, WriteLog; then from DoorlockOption: DelayMinutes, DelayMinutes2,
   // UseNativeDoorlockDb, SaveDoorlockRecord, AutoReadDoorCard, PmsServer, PmsServerPort, and
-  // then RecordStore. A
-  // missing file or key, or a number that does not parse, gives the key's default. Never
-  // creates the file.
+  // then RecordStore. A missing file or key, or a number that does not parse, gives the key's
+  // default. Never creates the file.
   void Load();
-  // Writes the same fourteen keys in the same order (RecordStore is not one of them), each replacing its value in place and
-  // leaving the rest of the file as it was; the password always goes out hashed. Throws
-  // ini::WriteError when the file cannot be written (keys written before the failure stay
-  // written), std::invalid_argument for a text holding a line break, which the file could not
-  // give back, std::bad_alloc when there is no memory for hashing a clear-text password.
+  // Writes the first fourteen of those keys in the same order, each replacing its value in
+  // place and leaving the rest of the file (RecordStore with it) as it was; the password always
+  // goes out hashed. Throws ini::WriteError when the file cannot be written (keys written before
+  // the failure stay written), std::invalid_argument for a text holding a line break, which the
+  // file could not give back, std::bad_alloc when there is no memory for hashing a clear-text
+  // password.
   void Save() const;
 
   // True when entry is the administrator password, letter for letter. The entry is compared as

@@ -130,9 +130,7 @@ class ServerLink final : public TDoorlockRecordManager::TLink {
     const std::string started = pgsql::StartSession(Connection(session));
     if (!started.empty()) throw std::runtime_error(RecordStoreProblem(started));
   }
-  bool Lost(soci::session& session) override {
-    return pgsql::ConnectionLost(Connection(session));
-  }
+  bool Lost(soci::session& session) override { return pgsql::ConnectionLost(Connection(session)); }
   bool Reopens() const override { return true; }
 
  private:
@@ -164,7 +162,8 @@ TDoorlockRecordManager::~TDoorlockRecordManager() = default;
 
 std::unique_ptr<TDoorlockRecordManager> TDoorlockRecordManager::Open(
     const std::string& recordStore, const std::filesystem::path& directory, TLogFile& logFile) {
-  if (recordStore.empty()) return std::make_unique<TDoorlockRecordManager>(PathBeside(directory), logFile);
+  if (recordStore.empty())
+    return std::make_unique<TDoorlockRecordManager>(PathBeside(directory), logFile);
   return std::make_unique<TDoorlockRecordManager>(recordStore, directory, logFile);
 }
 

@@ -83,8 +83,8 @@ class TDoorlockRecordManager final : public TBaseDoorlockRecordManager {
   soci::statement& Query();
   // Adds the room's row with `statement` (a plain insert, or one that leaves a row already
   // there alone); false on error, else `added` says whether a row was added.
-  bool AddRoomLocked(std::string_view statement, const std::string& roomNo,
-                     datetime::DateTime time, bool& added);
+  bool AddRoomLocked(std::string_view statement, const std::string& roomNo, datetime::DateTime time,
+                     bool& added);
 
   std::unique_ptr<TLink> link_;
   TLogFile& logFile_;
