@@ -1,13 +1,21 @@
 # Helpers shared by every component's CMakeLists.txt.
 
-# frontdesk_add_test(<name> SOURCES <files...> LIBS <targets...> [WRAPPER <command...>])
+# frontdesk_add_test(<name> SOURCES <files...> LIBS <targets...> [WRAPPER <command...>]
+#                    [ONE_PROCESS])
 # A GoogleTest program in build/tests, its cases registered with CTest one by one. WRAPPER runs
-# the program (listing its cases too) through a command such as umockdev-wrapper.
+# the program (listing its cases too) through a command such as umockdev-wrapper. ONE_PROCESS
+# registers the whole program as one test instead: its cases share what it sets up once (a
+# database server), which a process per case would set up again for every case.
 function(frontdesk_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    return()
+  endif()
   if(ARG_WRAPPER)
     # gtest_discover_tests runs the program through this property, cross-compiling or not.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")

@@ -21,8 +21,27 @@
  *   Word       4 hex digits written into every card for the locks (default 0000)
  *   CardNoFile file keeping the last card number issued, beside LockCore.ini unless absolute
  *              (default LockCore.cardno)
+ *   CardNumberStore
+ *              empty (the default): card numbers come from CardNoFile. Otherwise a libpq
+ *              connection string ("host=db.hotel.lan port=5432 dbname=hotel user=desk", or a
+ *              postgresql:// URI) naming the PostgreSQL database that holds the hotel's one card
+ *              number sequence (share/lockgate/LockCore.postgresql.sql), which every front desk
+ *              of the hotel takes its numbers from. It holds no password: libpq reads that from
+ *              the file PGPASSFILE names, else from .pgpass beside LockCore.ini. Reaching the
+ *              server waits at most connect_timeout seconds (2 unless the string says otherwise),
+ *              a statement at most 3 seconds. LockCore.dll has no PostgreSQL client and refuses
+ *              any CardNumberStore.
  * Card numbers run from 1 up and are never handed out twice, across restarts and across
- * processes sharing the file.
+ * processes sharing the file or the sequence, also after a crash of the server. A number is
+ * taken before the card is written; one taken for a card that then fails is not used again.
+ *
+ * LockCore keeps no log. NewKey and DupKey report a card number that cannot be taken, and then
+ * write no card: LOCKCORE_CARD_NUMBER_STORE when CardNumberStore cannot be used as written,
+ * LOCKCORE_CARD_NUMBERS when no number can be taken now (the counter file cannot be used, the
+ * server cannot be reached, the sequence is missing or used up). lockgate's driver writes the
+ * code into its log ("发卡失败268", "发卡失败263"). Init does not look at the card numbers, so
+ * reading and erasing cards go on while the server is away; each NewKey and DupKey tries the
+ * server again, so issuing resumes by itself once it is back.
  *
  * A guest card carries, besides its period: class 9, the card number, the room code, the
  * guest name, and whether it is a copy (flag byte 01) or a new card (00).
@@ -60,7 +79,8 @@
 /* A null pointer; a period that is not 24 digits of real dates and times in 2000..2099; a room
  * code that is empty or longer than LOCKCORE_ROOM_BYTES. */
 #define LOCKCORE_BAD_ARGUMENT 0x106
-/* The card number file cannot be used, or the numbers are used up. */
+/* No card number can be taken now: the counter file cannot be used, the card number store cannot
+ * be reached or has no sequence, or the numbers are used up. */
 #define LOCKCORE_CARD_NUMBERS 0x107
 /* The card on the encoder is not a guest card LockCore wrote. */
 #define LOCKCORE_NOT_GUEST_CARD 0x108
@@ -70,6 +90,9 @@
 #define LOCKCORE_BUSY 0x10A
 /* An unexpected failure inside LockCore (out of memory). */
 #define LOCKCORE_FAILED 0x10B
+/* NewKey, DupKey: CardNumberStore in LockCore.ini does not parse, names a keyword libpq does
+ * not know, or holds a password; or LockCore.dll, which has no PostgreSQL client, is given one. */
+#define LOCKCORE_CARD_NUMBER_STORE 0x10C
 
 /* Sizes of ReadCard's buffers and of the texts on the card. */
 #define LOCKCORE_TEXT_SIZE 51

@@ -1,5 +1,6 @@
 #include "lockcore/session.h"
 
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -20,6 +21,9 @@ constexpr int32_t kDerivedKeyMode = 1;
 struct Session {
   int32_t port;  // libtessera's port number
   Settings settings;
+  // Null when CardNumberStore cannot be used as written: issuing is refused, reading and
+  // erasing cards go on.
+  std::unique_ptr<CardNumberSource> numbers;
 };
 
 std::optional<Session> session;
@@ -69,7 +73,7 @@ int32_t OpenSession(int32_t portCode, const std::filesystem::path& settingsDirec
   SetKeyMode(settings.keyMode);
   char version[TESSERA_VERSION_SIZE] = {};
   if (Get_Version(version, *port) != TESSERA_OK) return LOCKCORE_NO_ENCODER;
-  session = Session{*port, settings};
+  session = Session{*port, settings, OpenCardNumberSource(settings, settingsDirectory)};
   return LOCKCORE_OK;
 }
 
@@ -84,7 +88,8 @@ int32_t IssueGuestCard(const char* roomCode, const char* period, const char* gue
   }
   // The room is checked before a number is taken, so a refused call uses none up.
   if (!MakeExtraData(1, roomCode, guestName)) return LOCKCORE_BAD_ARGUMENT;
-  const std::optional<uint32_t> number = TakeCardNumber(session->settings.cardNoFile);
+  if (!session->numbers) return LOCKCORE_CARD_NUMBER_STORE;
+  const std::optional<uint32_t> number = session->numbers->Take();
   if (!number) return LOCKCORE_CARD_NUMBERS;
   const ExtraData extra = *MakeExtraData(*number, roomCode, guestName);
   PrepareBlankCard(*session);

@@ -53,6 +53,7 @@ std::variant<Settings, SettingsError> LoadSettings(const std::filesystem::path& 
   settings.keyMode = file.ReadInteger(kSection, "KeyMode", settings.keyMode);
   settings.word = file.ReadString(kSection, "Word", settings.word);
   settings.cardNoFile = directory / file.ReadString(kSection, "CardNoFile", kDefaultCardNoFile);
+  settings.cardNumberStore = file.ReadString(kSection, "CardNumberStore", "");
   const bool sound = IsHex(settings.hotelCode, kHotelCodeDigits) &&
                      IsHex(settings.word, kWordDigits) && settings.sector >= 0 &&
                      settings.sector <= kLastSector && !settings.cardNoFile.filename().empty();

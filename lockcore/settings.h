@@ -17,6 +17,7 @@ struct Settings {
   int32_t keyMode = 0;
   std::string word = "0000";  // 4 hex digits
   std::filesystem::path cardNoFile;
+  std::string cardNumberStore;  // a libpq connection string; empty: the counter file
 };
 
 enum class SettingsError {

@@ -164,6 +164,29 @@ TEST_F(LockCoreEncoderTest, CardNumbersGoOnAcrossSessions) {
   EXPECT_EQ(last, "0000000002");
 }
 
+TEST_F(LockCoreEncoderTest, ACardNumberThatCannotBeTakenWritesNoCard) {
+  struct Case {
+    std::string store;
+    int32_t code;
+  };
+  const std::string nowhere = "host=" + (dir_ / "no-server").string() + " dbname=hotel";
+  for (const Case& c : {Case{nowhere, LOCKCORE_CARD_NUMBERS},
+                        Case{"host=db user=desk password=x", LOCKCORE_CARD_NUMBER_STORE},
+                        Case{"hots=db", LOCKCORE_CARD_NUMBER_STORE}}) {
+    SCOPED_TRACE(c.store);
+    WriteSettings("CardNumberStore=" + c.store + "\r\n");
+    // The encoder opens and reads all the same: only issuing needs a number.
+    ASSERT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_OK);
+    int64_t cardNo = 77;
+    EXPECT_EQ(IssueNew("0312", &cardNo), c.code);
+    EXPECT_EQ(DupKey("0312", 0, kPeriod, kGuestGbk, 0, 1, 0, &cardNo, 0, 0, 0, ""), c.code);
+    EXPECT_EQ(cardNo, 77);
+    EXPECT_EQ(ReadTheCard().result, 7);  // still blank
+    // Nor does the desk fall back on a counter of its own, which other desks would repeat.
+    EXPECT_FALSE(fs::exists(dir_ / "LockCore.cardno"));
+  }
+}
+
 TEST_F(LockCoreEncoderTest, RefusedArgumentsWriteNothingAndUseNoNumber) {
   ASSERT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_OK);
   int64_t cardNo = 77;

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -13,6 +15,7 @@
 #include "lockcore/guest_card.h"
 #include "lockcore/settings.h"
 #include "platform/file/file.h"
+#include "platform/pgsql/tests/test_server.h"
 
 namespace lockcore {
 namespace {
@@ -75,11 +78,11 @@ using CardNumberTest = ScratchDir;
 
 TEST_F(CardNumberTest, CountsUpFromOneAndRemembers) {
   const auto file = dir_ / "LockCore.cardno";
-  EXPECT_EQ(TakeCardNumber(file), 1u);
-  EXPECT_EQ(TakeCardNumber(file), 2u);
+  EXPECT_EQ(CounterFile(file).Take(), 1u);
+  EXPECT_EQ(CounterFile(file).Take(), 2u);
   EXPECT_EQ(Get("LockCore.cardno"), "0000000002\n");
   Put("LockCore.cardno", "0000041000\n");
-  EXPECT_EQ(TakeCardNumber(file), 41001u);
+  EXPECT_EQ(CounterFile(file).Take(), 41001u);
 }
 
 TEST_F(CardNumberTest, NeverGuessesAfterADamagedFileOrTheLastNumber) {
@@ -87,10 +90,10 @@ TEST_F(CardNumberTest, NeverGuessesAfterADamagedFileOrTheLastNumber) {
   for (const std::string& content : {std::string("12\n"), std::string("00000000x2\n"),
                                      std::string("2147483647\n"), std::string("4294967295\n")}) {
     Put("LockCore.cardno", content);
-    EXPECT_EQ(TakeCardNumber(file), std::nullopt) << content;
+    EXPECT_EQ(CounterFile(file).Take(), std::nullopt) << content;
     EXPECT_EQ(Get("LockCore.cardno"), content);
   }
-  EXPECT_EQ(TakeCardNumber(dir_ / "no-such-dir" / "LockCore.cardno"), std::nullopt);
+  EXPECT_EQ(CounterFile(dir_ / "no-such-dir" / "LockCore.cardno").Take(), std::nullopt);
 }
 
 TEST_F(CardNumberTest, AFullDiskHandsOutNothingAndTheCountNeverGoesBack) {
@@ -100,25 +103,28 @@ TEST_F(CardNumberTest, AFullDiskHandsOutNothingAndTheCountNeverGoesBack) {
   uint32_t highest = 999;
   for (const Fault fault : {Fault::kDiskFull, Fault::kShortWrite}) {
     platform::file::testing::FailNext(fault);
-    EXPECT_EQ(TakeCardNumber(file), std::nullopt);
-    const auto next = TakeCardNumber(file);
+    EXPECT_EQ(CounterFile(file).Take(), std::nullopt);
+    const auto next = CounterFile(file).Take();
     ASSERT_TRUE(next);
     EXPECT_GT(*next, highest);
     highest = *next;
   }
 }
 
-TEST_F(CardNumberTest, ProcessesSharingTheFileNeverGetTheSameNumber) {
-  const auto file = dir_ / "LockCore.cardno";
+// Takes kTakes numbers in each of kProcesses processes, each with a source of its own from
+// makeSource; every number taken, in no particular order.
+template <typename MakeSource>
+std::vector<uint32_t> TakeInProcesses(const std::filesystem::path& dir, MakeSource makeSource) {
   constexpr int kProcesses = 4;
   constexpr int kTakes = 25;
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t child = fork();
     if (child == 0) {
-      std::ofstream out(dir_ / ("taken" + std::to_string(p)));
+      std::ofstream out(dir / ("taken" + std::to_string(p)));
+      const std::unique_ptr<CardNumberSource> source = makeSource();
       for (int i = 0; i < kTakes; ++i) {
-        const auto number = TakeCardNumber(file);
+        const auto number = source->Take();
         if (!number) _exit(1);
         out << *number << "\n";
       }
@@ -132,13 +138,109 @@ TEST_F(CardNumberTest, ProcessesSharingTheFileNeverGetTheSameNumber) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  std::set<uint32_t> taken;
+  std::vector<uint32_t> taken;
   for (int p = 0; p < kProcesses; ++p) {
-    std::istringstream lines(Get("taken" + std::to_string(p)));
-    for (uint32_t number; lines >> number;) taken.insert(number);
+    std::ifstream lines(dir / ("taken" + std::to_string(p)));
+    for (uint32_t number; lines >> number;) taken.push_back(number);
   }
   EXPECT_EQ(taken.size(), static_cast<size_t>(kProcesses * kTakes));
-  EXPECT_EQ(*taken.rbegin(), static_cast<uint32_t>(kProcesses * kTakes));
+  return taken;
+}
+
+std::set<uint32_t> Distinct(const std::vector<uint32_t>& numbers) {
+  return std::set<uint32_t>(numbers.begin(), numbers.end());
+}
+
+TEST_F(CardNumberTest, ProcessesSharingTheFileNeverGetTheSameNumber) {
+  const auto file = dir_ / "LockCore.cardno";
+  const auto taken = TakeInProcesses(dir_, [&] { return std::make_unique<CounterFile>(file); });
+  EXPECT_EQ(Distinct(taken).size(), taken.size());
+  EXPECT_EQ(*Distinct(taken).rbegin(), taken.size());
+}
+
+// Each case has a database of its own on the program's server.
+class CardNumberSequenceTest : public ScratchDir {
+ protected:
+  pgsql::testing::Server& server() { return pgsql::testing::ProgramServer(); }
+  int ApplySchema(std::string* output = nullptr) {
+    return server().ApplyScript(LOCKCORE_SEQUENCE_SCHEMA, database_.name, database_.owner, output);
+  }
+  std::string Store() { return server().ConnectionString(database_.name, database_.owner); }
+  std::unique_ptr<CardNumberSource> Source(const std::string& store) {
+    Settings settings;
+    settings.cardNumberStore = store;
+    return OpenCardNumberSource(settings, dir_);
+  }
+
+  const pgsql::testing::OwnDatabase database_ = pgsql::testing::CreateOwnDatabase();
+};
+
+TEST_F(CardNumberSequenceTest, TheScriptAppliesAsTheDatabasesOwner) {
+  std::string output;
+  EXPECT_EQ(ApplySchema(&output), 0) << output;
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(Source(Store())->Take(), 1u);
+}
+
+TEST_F(CardNumberSequenceTest, DesksSharingTheSequenceNeverGetTheSameNumber) {
+  ASSERT_EQ(ApplySchema(), 0);
+  const auto taken = TakeInProcesses(dir_, [&] { return Source(Store()); });
+  EXPECT_EQ(Distinct(taken).size(), taken.size());
+}
+
+TEST_F(CardNumberSequenceTest, NumbersGoOnAfterARestartAndACrashOfTheServer) {
+  ASSERT_EQ(ApplySchema(), 0);
+  const auto source = Source(Store());
+  std::vector<uint32_t> taken;
+  auto take = [&] {
+    const auto number = source->Take();
+    if (number) taken.push_back(*number);
+    return number.has_value();
+  };
+  ASSERT_TRUE(take());
+  ASSERT_TRUE(take());
+  for (const auto mode :
+       {pgsql::testing::Server::StopMode::kFast, pgsql::testing::Server::StopMode::kImmediate}) {
+    server().Stop(mode);
+    EXPECT_FALSE(take());
+    server().Start();
+    // The same source, without being told: the connection the server dropped is replaced.
+    EXPECT_TRUE(take());
+    EXPECT_TRUE(take());
+  }
+  // And a restart it never saw while idle between two numbers.
+  server().Stop(pgsql::testing::Server::StopMode::kFast);
+  server().Start();
+  EXPECT_TRUE(take());
+  EXPECT_EQ(Distinct(taken).size(), taken.size());
+  EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
+}
+
+TEST_F(CardNumberSequenceTest, NothingIsTakenWithoutTheSequenceOrPastItsEnd) {
+  const auto source = Source(Store());
+  EXPECT_EQ(source->Take(), std::nullopt);  // the script was not applied yet
+  ASSERT_EQ(ApplySchema(), 0);
+  EXPECT_EQ(source->Take(), 1u);
+  server().Execute(database_.name, "select setval('LockCoreCardNo', 2147483646)");
+  EXPECT_EQ(source->Take(), kLastCardNumber);
+  EXPECT_EQ(source->Take(), std::nullopt);
+  EXPECT_EQ(Source(server().ConnectionString(database_.name, "nobody_we_know"))->Take(),
+            std::nullopt);
+}
+
+TEST_F(CardNumberSequenceTest, TheSettingChoosesTheSource) {
+  ASSERT_EQ(ApplySchema(), 0);
+  Settings settings;
+  settings.cardNoFile = dir_ / "LockCore.cardno";
+  Put("LockCore.cardno", "0000000500\n");
+  EXPECT_EQ(OpenCardNumberSource(settings, dir_)->Take(), 501u);
+  settings.cardNumberStore = Store();
+  EXPECT_EQ(OpenCardNumberSource(settings, dir_)->Take(), 1u);
+  for (const std::string& unusable : {Store() + " password=x", Store() + " hots=db"}) {
+    settings.cardNumberStore = unusable;
+    EXPECT_EQ(OpenCardNumberSource(settings, dir_), nullptr) << unusable;
+  }
+  EXPECT_EQ(Get("LockCore.cardno"), "0000000501\n");
 }
 
 using SettingsTest = ScratchDir;
@@ -153,17 +255,19 @@ TEST_F(SettingsTest, DefaultsBesideTheHotelCode) {
   EXPECT_EQ(settings.keyMode, 0);
   EXPECT_EQ(settings.word, "0000");
   EXPECT_EQ(settings.cardNoFile, dir_ / "LockCore.cardno");
+  EXPECT_EQ(settings.cardNumberStore, "");
 }
 
 TEST_F(SettingsTest, EveryKeyRead) {
   Put("LockCore.ini",
       "[LockCore]\nHotelCode=0123456789ABCDEF01234567\nSector=0\nKeyMode=1\nWord=12AB\n"
-      "CardNoFile=/var/lib/lockcore/numbers\n");
+      "CardNoFile=/var/lib/lockcore/numbers\nCardNumberStore = host=db dbname=hotel \n");
   const Settings settings = std::get<Settings>(LoadSettings(dir_));
   EXPECT_EQ(settings.sector, 0);
   EXPECT_EQ(settings.keyMode, 1);
   EXPECT_EQ(settings.word, "12AB");
   EXPECT_EQ(settings.cardNoFile, "/var/lib/lockcore/numbers");
+  EXPECT_EQ(settings.cardNumberStore, "host=db dbname=hotel");
 }
 
 TEST_F(SettingsTest, MissingOrWrongSettingsAreRefused) {

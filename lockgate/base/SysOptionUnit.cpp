@@ -70,6 +70,7 @@ TSysOption::TSysOption(std::filesystem::path fileName, std::string initialAdminP
       HandPortNo(kDefaultHandPortNo),
       UseNativeDoorlockDb(kDefaultUseNativeDoorlockDb),
       SaveDoorlockRecord(kDefaultSaveDoorlockRecord),
+      RecordStore(),
       PolicePortNo(kDefaultPolicePortNo),
       MemberPortNo(kDefaultMemberPortNo),
       ScanPortNo(kDefaultScanPortNo),
@@ -102,6 +103,7 @@ void TSysOption::Load() {
   AutoReadDoorCard = file.ReadBool(kDoorlockSection, "AutoReadDoorCard", kDefaultAutoReadDoorCard);
   PmsServer = ReadGbkText(file, kDoorlockSection, "PmsServer", kDefaultPmsServer);
   PmsServerPort = file.ReadInteger(kDoorlockSection, "PmsServerPort", kDefaultPmsServerPort);
+  RecordStore = ReadGbkText(file, kDoorlockSection, "RecordStore", "");
 }
 
 void TSysOption::Save() const {

@@ -30,15 +30,16 @@ class TSysOption {
 
   // Reads, in this order, from SysOption: Password, DoorlockPortNo, HandPortNo, PolicePortNo,
   // MemberPortNo, ScanPortNo, WriteLog; then from DoorlockOption: DelayMinutes, DelayMinutes2,
-  // UseNativeDoorlockDb, SaveDoorlockRecord, AutoReadDoorCard, PmsServer, PmsServerPort. A
-  // missing file or key, or a number that does not parse, gives the key's default. Never
-  // creates the file.
+  // UseNativeDoorlockDb, SaveDoorlockRecord, AutoReadDoorCard, PmsServer, PmsServerPort, and
+  // then RecordStore. A missing file or key, or a number that does not parse, gives the key's
+  // default. Never creates the file.
   void Load();
-  // Writes the same fourteen keys in the same order, each replacing its value in place and
-  // leaving the rest of the file as it was; the password always goes out hashed. Throws
-  // ini::WriteError when the file cannot be written (keys written before the failure stay
-  // written), std::invalid_argument for a text holding a line break, which the file could not
-  // give back, std::bad_alloc when there is no memory for hashing a clear-text password.
+  // Writes the first fourteen of those keys in the same order, each replacing its value in
+  // place and leaving the rest of the file (RecordStore with it) as it was; the password always
+  // goes out hashed. Throws ini::WriteError when the file cannot be written (keys written before
+  // the failure stay written), std::invalid_argument for a text holding a line break, which the
+  // file could not give back, std::bad_alloc when there is no memory for hashing a clear-text
+  // password.
   void Save() const;
 
   // True when entry is the administrator password, letter for letter. The entry is compared as
@@ -55,6 +56,11 @@ class TSysOption {
   bool UseNativeDoorlockDb;
   // Add an issue record to the card record store for every card issued.
   bool SaveDoorlockRecord;
+  // Where the card record store is (section DoorlockOption): empty for Client.db beside the
+  // program, else a PostgreSQL connection string in libpq's form ("host=... dbname=...
+  // user=..."), for front desks that share one hotel's records. Read by Load, never written by
+  // Save: nothing in the program changes it.
+  std::string RecordStore;
   int32_t PolicePortNo;
   int32_t MemberPortNo;
   int32_t ScanPortNo;

@@ -51,11 +51,11 @@ int main(int argc, char** argv) {
     LogFile.Write("安装文件中没有初始管理员密码 (InitialAdminPassword): " + installFile.string());
   }
 
-  // The card record store, open before anything can issue a card. When Client.db does not open
-  // the log says why, and each store operation then fails on its own.
+  // The card record store, open before anything can issue a card: Client.db, or the hotel's
+  // shared database that RecordStore names. When it does not open the log says why, and each
+  // store operation then fails on its own.
   std::unique_ptr<TBaseDoorlockRecordManager> RecordManager =
-      std::make_unique<TDoorlockRecordManager>(TDoorlockRecordManager::PathBeside(directory),
-                                               LogFile);
+      TDoorlockRecordManager::Open(SysOption.RecordStore, directory, LogFile);
 
   QApplication application(argc, argv);
   UseGatewayFont();

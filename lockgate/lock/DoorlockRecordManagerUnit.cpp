@@ -1,5 +1,6 @@
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
 
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
@@ -7,8 +8,10 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "lockgate/base/LogFileUnit.h"
+#include "platform/pgsql/pgsql.h"
 
 namespace lockgate {
 namespace {
@@ -17,6 +20,11 @@ constexpr std::string_view kDatabaseFileName = "Client.db";
 // Seconds a statement waits for another connection to let go of the file (a technician's
 // query, a backup) before it fails.
 constexpr int kBusyTimeoutSeconds = 5;
+// How long operations fail at once with the last reason after a server could not be reached,
+// instead of each waiting for the connect time-out again.
+constexpr std::chrono::seconds kReopenPause{1};
+// The setting that names a server; its value never reaches the log.
+constexpr std::string_view kRecordStoreKey = "RecordStore";
 
 constexpr std::string_view kSelectLastCheckInTime =
     "select LastCheckInTime from T_Room where RoomNo=:RoomNo";
@@ -24,6 +32,10 @@ constexpr std::string_view kUpdateLastCheckInTime =
     "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo";
 constexpr std::string_view kInsertRoom =
     "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)";
+// The room's first stamp, unless another desk has just given it one.
+constexpr std::string_view kInsertRoomIfAbsent =
+    "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"
+    " on conflict (RoomNo) do nothing";
 constexpr std::string_view kInsertIssueCardRecord =
     "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
     "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
@@ -51,23 +63,109 @@ std::string NoCreateUri(const std::filesystem::path& path) {
   return uri + "?mode=rw";
 }
 
+// Each statement runs once on the statement object, which the next operation replaces: on a
+// server that saves preparing it, and a deallocation, besides running it.
 void Execute(soci::statement& query, std::string_view text) {
-  query.prepare(std::string(text));
+  query.prepare(std::string(text), soci::details::st_one_time_query);
   query.define_and_bind();
   query.execute(true);
 }
 
+std::string RecordStoreProblem(std::string_view reason) {
+  return std::string(kRecordStoreKey) + ": " + pgsql::OneLine(reason);
+}
+
 }  // namespace
+
+class TDoorlockRecordManager::TLink {
+ public:
+  virtual ~TLink() = default;
+  // Opens the session; throws with the reason as the log shows it.
+  virtual void Open(soci::session& session) = 0;
+  // Whether an open session has gone since its last statement.
+  virtual bool Lost(soci::session& session) = 0;
+  // Whether a later operation tries again after a failed open.
+  virtual bool Reopens() const = 0;
+};
+
+namespace {
+
+// Client.db: opened once; a file that does not open stays unopened, as the records' own file
+// beside the program has no one to bring it back meanwhile.
+class ClientDbLink final : public TDoorlockRecordManager::TLink {
+ public:
+  explicit ClientDbLink(std::filesystem::path path) : path_(std::move(path)) {}
+
+  void Open(soci::session& session) override {
+    try {
+      session.open(soci::sqlite3,
+                   "db=" + NoCreateUri(path_) + " timeout=" + std::to_string(kBusyTimeoutSeconds));
+    } catch (const std::exception& error) {
+      throw std::runtime_error(std::string(error.what()) + ": " + path_.string());
+    }
+  }
+  bool Lost(soci::session&) override { return false; }
+  bool Reopens() const override { return false; }
+
+ private:
+  const std::filesystem::path path_;
+};
+
+// A PostgreSQL server, reached again whenever it was lost.
+class ServerLink final : public TDoorlockRecordManager::TLink {
+ public:
+  ServerLink(const std::string& connectionString, const std::filesystem::path& passwordDirectory)
+      : connection_(pgsql::PrepareConnectionString(connectionString, passwordDirectory)) {}
+
+  void Open(soci::session& session) override {
+    if (const auto* refusal = std::get_if<pgsql::Refusal>(&connection_)) {
+      throw std::runtime_error(RecordStoreProblem(refusal->reason));
+    }
+    try {
+      session.open(soci::postgresql, std::get<std::string>(connection_));
+    } catch (const soci::soci_error& error) {
+      // The message without the connection string SOCI may add to it.
+      throw std::runtime_error(RecordStoreProblem(error.get_error_message()));
+    }
+    const std::string started = pgsql::StartSession(Connection(session));
+    if (!started.empty()) throw std::runtime_error(RecordStoreProblem(started));
+  }
+  bool Lost(soci::session& session) override { return pgsql::ConnectionLost(Connection(session)); }
+  bool Reopens() const override { return true; }
+
+ private:
+  static PGconn* Connection(soci::session& session) {
+    return static_cast<soci::postgresql_session_backend*>(session.get_backend())->conn_;
+  }
+
+  const std::variant<std::string, pgsql::Refusal> connection_;
+};
+
+}  // namespace
+
+TDoorlockRecordManager::TDoorlockRecordManager(std::unique_ptr<TLink> link, TLogFile& logFile)
+    : link_(std::move(link)), logFile_(logFile) {
+  if (!OpenSession()) logFile_.Write(openError_);
+}
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::filesystem::path databasePath,
                                                TLogFile& logFile)
-    : databasePath_(std::move(databasePath)),
-      logFile_(logFile),
-      session_(std::make_unique<soci::session>()) {
-  Open();
-}
+    : TDoorlockRecordManager(std::make_unique<ClientDbLink>(std::move(databasePath)), logFile) {}
+
+TDoorlockRecordManager::TDoorlockRecordManager(const std::string& connectionString,
+                                               const std::filesystem::path& passwordDirectory,
+                                               TLogFile& logFile)
+    : TDoorlockRecordManager(std::make_unique<ServerLink>(connectionString, passwordDirectory),
+                             logFile) {}
 
 TDoorlockRecordManager::~TDoorlockRecordManager() = default;
+
+std::unique_ptr<TDoorlockRecordManager> TDoorlockRecordManager::Open(
+    const std::string& recordStore, const std::filesystem::path& directory, TLogFile& logFile) {
+  if (recordStore.empty())
+    return std::make_unique<TDoorlockRecordManager>(PathBeside(directory), logFile);
+  return std::make_unique<TDoorlockRecordManager>(recordStore, directory, logFile);
+}
 
 std::filesystem::path TDoorlockRecordManager::PathBeside(const std::filesystem::path& directory) {
   return directory / kDatabaseFileName;
@@ -75,15 +173,25 @@ std::filesystem::path TDoorlockRecordManager::PathBeside(const std::filesystem::
 
 bool TDoorlockRecordManager::Connected() const { return query_ != nullptr; }
 
-void TDoorlockRecordManager::Open() {
+bool TDoorlockRecordManager::OpenSession() {
+  query_.reset();
+  session_ = std::make_unique<soci::session>();
   try {
-    session_->open(soci::sqlite3, "db=" + NoCreateUri(databasePath_) +
-                                      " timeout=" + std::to_string(kBusyTimeoutSeconds));
+    link_->Open(*session_);
     query_ = std::make_unique<soci::statement>(*session_);
+    return true;
   } catch (const std::exception& error) {
-    openError_ = std::string(error.what()) + ": " + databasePath_.string();
-    logFile_.Write(openError_);
+    openError_ = error.what();
+    nextOpen_ = std::chrono::steady_clock::now() + kReopenPause;
+    return false;
   }
+}
+
+void TDoorlockRecordManager::Reconnect() {
+  if (query_ && !link_->Lost(*session_)) return;
+  const bool mayOpen =
+      link_->Reopens() && (query_ || std::chrono::steady_clock::now() >= nextOpen_);
+  if (!mayOpen || !OpenSession()) throw std::runtime_error(openError_);
 }
 
 datetime::DateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& roomNo) {
@@ -100,32 +208,45 @@ datetime::DateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string&
   return found;
 }
 
+// Another desk may add the room between this update and the insert that follows it. The insert
+// then adds nothing, and the update runs again, on the row the other desk added: under the
+// database's default isolation (read committed) every statement sees each row committed before
+// it began, and an insert that meets a row still being added waits for its fate. So neither
+// desk's stamp is lost, neither desk fails, and no transaction has to be retried.
 bool TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& roomNo,
                                                    datetime::DateTime time) {
   std::lock_guard lock(mutex_);
-  long long affected = 0;
-  const bool updated = Run([&](soci::statement& query) {
-    query.exchange(soci::use(time, "LastCheckInTime"));
-    query.exchange(soci::use(roomNo, "RoomNo"));
-    Execute(query, kUpdateLastCheckInTime);
-    affected = query.get_affected_rows();
-  });
-  if (!updated) return false;
-  if (affected == 0) InsertRoomLocked(roomNo, time);
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    long long affected = 0;
+    const bool updated = Run([&](soci::statement& query) {
+      query.exchange(soci::use(time, "LastCheckInTime"));
+      query.exchange(soci::use(roomNo, "RoomNo"));
+      Execute(query, kUpdateLastCheckInTime);
+      affected = query.get_affected_rows();
+    });
+    if (!updated) return false;
+    if (affected > 0) break;
+    bool added = false;
+    if (!AddRoomLocked(kInsertRoomIfAbsent, roomNo, time, added) || added) break;
+  }
   return true;
 }
 
 bool TDoorlockRecordManager::InsertRoom(const std::string& roomNo, datetime::DateTime time) {
   std::lock_guard lock(mutex_);
-  return InsertRoomLocked(roomNo, time);
+  bool added = false;
+  return AddRoomLocked(kInsertRoom, roomNo, time, added);
 }
 
-bool TDoorlockRecordManager::InsertRoomLocked(const std::string& roomNo, datetime::DateTime time) {
+bool TDoorlockRecordManager::AddRoomLocked(std::string_view statement, const std::string& roomNo,
+                                           datetime::DateTime time, bool& added) {
   return Run([&](soci::statement& query) {
     query.exchange(soci::use(roomNo, "RoomNo"));
     query.exchange(soci::use(time, "LastCheckInTime"));
-    Execute(query, kInsertRoom);
-    logFile_.Write(std::string(kNewRoomLine) + roomNo);
+    Execute(query, statement);
+    added = query.get_affected_rows() > 0;
+    if (added) logFile_.Write(std::string(kNewRoomLine) + roomNo);
   });
 }
 
@@ -150,6 +271,7 @@ bool TDoorlockRecordManager::InsertIssueCardRecord(const TIssueCardRecord& recor
 template <typename Work>
 bool TDoorlockRecordManager::Run(Work&& work) {
   try {
+    Reconnect();
     CloseQuery();
     work(Query());
     CloseQuery();
@@ -157,7 +279,7 @@ bool TDoorlockRecordManager::Run(Work&& work) {
   } catch (const soci::soci_error& error) {
     // The database's message without the statement and values SOCI appends to it.
     CloseQuery();
-    logFile_.Write(error.get_error_message());
+    logFile_.Write(pgsql::OneLine(error.get_error_message()));
     return false;
   } catch (const std::exception& error) {
     CloseQuery();

@@ -45,8 +45,12 @@ datetime::DateTime TGuestCardIssuer::ChooseStartTime(const TGuestCardRequest& re
   const datetime::DateTime stored =
       recordManager_ != nullptr ? recordManager_->GetLastCheckInTime(roomNo) : 0;
   if (stored != 0) return stored;
-  if (recordManager_ != nullptr) recordManager_->InsertRoom(roomNo, fresh);
-  return fresh;
+  if (recordManager_ == nullptr || recordManager_->InsertRoom(roomNo, fresh)) return fresh;
+  // Another desk sharing the store may have added the room a moment ago, for a copy of its own:
+  // then its stamp is the one every copy must carry, or the locks would take one copy for a
+  // later stay than the other.
+  const datetime::DateTime added = recordManager_->GetLastCheckInTime(roomNo);
+  return added != 0 ? added : fresh;
 }
 
 void TGuestCardIssuer::Record(const TGuestCardRequest& request,

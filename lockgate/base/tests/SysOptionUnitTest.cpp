@@ -31,6 +31,7 @@ TEST_F(SysOptionTest, MissingOrEmptyFileGivesDefaults) {
     EXPECT_EQ(option.HandPortNo, 8886);
     EXPECT_FALSE(option.UseNativeDoorlockDb);
     EXPECT_FALSE(option.SaveDoorlockRecord);
+    EXPECT_EQ(option.RecordStore, "");
     EXPECT_EQ(option.PolicePortNo, 8885);
     EXPECT_EQ(option.MemberPortNo, 8883);
     EXPECT_EQ(option.ScanPortNo, 8881);
@@ -58,7 +59,8 @@ TEST_F(SysOptionTest, ReadsNumbersAndSwitchesAsTheFileHasThem) {
       "DelayMinutes2=-15\n"
       "UseNativeDoorlockDb=1\n"
       "SaveDoorlockRecord=2\n"
-      "AutoReadDoorCard=true\n");
+      "AutoReadDoorCard=true\n"
+      "RecordStore = host=db.hotel.lan dbname=\xBE\xC6\xB5\xEA user=desk \n");
   TSysOption option = Loaded();
   EXPECT_EQ(option.DoorlockPortNo, 8886);
   EXPECT_EQ(option.HandPortNo, 8886);  // not a number: the default
@@ -69,6 +71,7 @@ TEST_F(SysOptionTest, ReadsNumbersAndSwitchesAsTheFileHasThem) {
   EXPECT_TRUE(option.UseNativeDoorlockDb);
   EXPECT_TRUE(option.SaveDoorlockRecord);
   EXPECT_FALSE(option.AutoReadDoorCard);
+  EXPECT_EQ(option.RecordStore, "host=db.hotel.lan dbname=酒店 user=desk");
 
   Put(Ini(), "[SysOption]\nWriteLog=0\n");
   EXPECT_FALSE(Loaded().WriteLog);

@@ -194,6 +194,19 @@ TEST_F(HandlerTest, CardStartTimeFollowsTheRoomStampsWhenTheStoreKeepsThem) {
   }
 }
 
+// Two desks sharing the store make copies for a room neither knew: the one whose insert comes
+// second carries the stamp of the first, so both copies open the door for the same stay.
+TEST_F(HandlerTest, ACopyForARoomAnotherDeskJustAddedCarriesThatDesksStamp) {
+  sysOption_.UseNativeDoorlockDb = true;
+  const datetime::DateTime otherDesk = At(2008, 5, 2, 9, 29);
+  store_.AddedByAnotherDesk = otherDesk;
+  Handle(IssueCardXml("2008-05-01 14:00:00", "2008-05-03 12:00:00", "1"));
+  ASSERT_EQ(doorlock_.WriteCalls.size(), 1u);
+  EXPECT_EQ(doorlock_.WriteCalls[0].StartTime, otherDesk);
+  EXPECT_THAT(store_.Journal, ElementsAre("Get 010203", "InsertRoom 010203", "Get 010203"));
+  EXPECT_THAT(connection_.Written, HasSubstr("<ResultCode>200"));
+}
+
 TEST_F(HandlerTest, EveryIssueAttemptIsRecordedWhenRecordsAreOn) {
   sysOption_.SaveDoorlockRecord = true;
   sysOption_.DelayMinutes = 30;

@@ -68,6 +68,11 @@ class FakeRecordManager : public TBaseDoorlockRecordManager {
   }
   bool InsertRoom(const std::string& roomNo, datetime::DateTime time) override {
     Journal.push_back("InsertRoom " + roomNo);
+    if (AddedByAnotherDesk) {
+      // The other desk's row got there first: this insert meets it and fails.
+      Stamps[roomNo] = *AddedByAnotherDesk;
+      return false;
+    }
     if (!Succeeds) return false;
     Stamps[roomNo] = time;
     return true;
@@ -79,6 +84,8 @@ class FakeRecordManager : public TBaseDoorlockRecordManager {
   }
 
   bool Succeeds = true;
+  // A stamp another desk gives the room between this desk's look-up and its insert.
+  std::optional<datetime::DateTime> AddedByAnotherDesk;
   std::map<std::string, datetime::DateTime> Stamps;
   std::vector<std::string> Journal;
   std::vector<TIssueCardRecord> Records;
