@@ -1,6 +1,7 @@
 // The gateway's one window: it shows the request service (a line in its message list when the
-// listener starts and one when it stops, a message box when it cannot start) and offers five
-// actions (exit, lock settings, lock test, administrator password, about). Closing it ends the
+// listener starts and one when it stops, a message box when it cannot start, and in its status
+// bar the listener, the encoder and the last request) and offers its actions (exit, lock
+// settings, lock test, issued-card history, administrator password, about). Closing it ends the
 // program and needs the administrator password, except when the system asks the program to stop.
 #pragma once
 
@@ -15,6 +16,7 @@
 class QAction;
 class QEventLoop;
 class QIcon;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
@@ -61,9 +63,15 @@ class TMainForm : public QMainWindow, private TRequestServiceObserver {
   void CreateMenus();
   void CreateToolBar();
 
+  void CreateStatusPanels();
+
   void ListenerStarting() override;
+  void ListenerListening(uint16_t port) override;
   void ListenerFailed(const std::string& reason) override;
   void ListenerStopped() override;
+  void EncoderChanged(const TEncoderState& state) override;
+  // Comes on a connection thread; the panel changes on the window's own.
+  void RequestServed(const TRequestOutcome& outcome) override;
 
   void ExitActionExecute();
   void OptionActionExecute();
@@ -77,6 +85,9 @@ class TMainForm : public QMainWindow, private TRequestServiceObserver {
   TRequestService& service_;
 
   QStatusBar* StatusBar;
+  QLabel* ListenerPanel;
+  QLabel* EncoderPanel;
+  QLabel* RequestPanel;
   QMenuBar* MainMenu;
   QPlainTextEdit* InfoMemo;
   QToolBar* ToolBar;
