@@ -118,6 +118,7 @@ void TMainForm::CreateActions() {
   OptionAction =
       action("OptionAction", "选项(&O)...", &TMainForm::OptionActionExecute, kSettingsImage);
   TestAction = action("TestAction", "测试(&T)", &TMainForm::TestActionExecute, -1);
+  HistoryAction = action("HistoryAction", "发卡记录(&R)...", &TMainForm::HistoryActionExecute, -1);
   ChangePasswordAction = action("ChangePasswordAction", "更改管理员密码(&C)",
                                 &TMainForm::ChangePasswordActionExecute, kPasswordImage);
   AboutAction = action("AboutAction", "关于(&A)...", &TMainForm::AboutActionExecute, kAboutImage);
@@ -129,6 +130,7 @@ void TMainForm::CreateMenus() {
   QMenu* tools = MainMenu->addMenu(QString::fromUtf8("工具(&T)"));
   tools->addAction(OptionAction);
   tools->addAction(TestAction);
+  tools->addAction(HistoryAction);
   tools->addSeparator();
   tools->addAction(ChangePasswordAction);
   QMenu* help = MainMenu->addMenu(QString::fromUtf8("帮助(&H)"));
@@ -236,6 +238,10 @@ void TMainForm::TestActionExecute() {
   dialogs_.ShowDoorlockTest(this);
   // The dialog may have opened or closed the encoder.
   service_.ShowEncoderState();
+}
+
+void TMainForm::HistoryActionExecute() {
+  if (AdminPasswordGiven() && dialogs_.ShowIssueCardHistory) dialogs_.ShowIssueCardHistory(this);
 }
 
 void TMainForm::ChangePasswordActionExecute() {

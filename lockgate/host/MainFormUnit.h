@@ -34,6 +34,7 @@ struct TMainFormDialogs {
   std::function<bool(QWidget* owner)> CheckAdminPassword;
   std::function<void(QWidget* owner)> ChangeAdminPassword;
   std::function<void(QWidget* owner)> ShowDoorlockTest;
+  std::function<void(QWidget* owner)> ShowIssueCardHistory;
 };
 
 class TMainForm : public QMainWindow, private TRequestServiceObserver {
@@ -76,6 +77,7 @@ class TMainForm : public QMainWindow, private TRequestServiceObserver {
   void ExitActionExecute();
   void OptionActionExecute();
   void TestActionExecute();
+  void HistoryActionExecute();
   void ChangePasswordActionExecute();
   void AboutActionExecute();
   bool AdminPasswordGiven();
@@ -95,6 +97,7 @@ class TMainForm : public QMainWindow, private TRequestServiceObserver {
   QAction* ExitAction;
   QAction* OptionAction;
   QAction* TestAction;
+  QAction* HistoryAction;
   QAction* ChangePasswordAction;
   QAction* AboutAction;
 

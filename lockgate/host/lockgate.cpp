@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   // store operation then fails on its own.
   std::unique_ptr<TBaseDoorlockRecordManager> RecordManager =
       TDoorlockRecordManager::Open(SysOption.RecordStore, directory, LogFile);
+  const std::filesystem::path clientDb = TDoorlockRecordManager::PathBeside(directory);
 
   QApplication application(argc, argv);
   UseGatewayFont();
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   TRequestService service(context);
   try {
     service.OpenEncoder();
-    StartInterface(context, service, MainFormDialogs(context), signalStop);
+    StartInterface(context, service, MainFormDialogs(context, clientDb), signalStop);
   } catch (const std::exception& e) {
     LogFile.Write(e.what());
     return 1;

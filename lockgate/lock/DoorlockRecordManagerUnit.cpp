@@ -4,22 +4,18 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "lockgate/base/LogFileUnit.h"
+#include "lockgate/lock/ClientDbUnit.h"
 #include "platform/pgsql/pgsql.h"
 
 namespace lockgate {
 namespace {
 
-constexpr std::string_view kDatabaseFileName = "Client.db";
-// Seconds a statement waits for another connection to let go of the file (a technician's
-// query, a backup) before it fails.
-constexpr int kBusyTimeoutSeconds = 5;
 // How long operations fail at once with the last reason after a server could not be reached,
 // instead of each waiting for the connect time-out again.
 constexpr std::chrono::seconds kReopenPause{1};
@@ -43,25 +39,6 @@ constexpr std::string_view kInsertIssueCardRecord =
     ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)";
 
 constexpr std::string_view kNewRoomLine = "新建房间";
-
-// SQLite opens a URI file name with mode=rw read-write and never creates it, unlike a plain
-// file name. Every byte that could end the path or start the query is escaped, and so is the
-// blank, which would end the value in SOCI's connect string.
-std::string NoCreateUri(const std::filesystem::path& path) {
-  std::string uri = "file:";
-  for (unsigned char c : std::filesystem::absolute(path).string()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      uri += escaped;
-    }
-  }
-  return uri + "?mode=rw";
-}
 
 // Each statement runs once on the statement object, which the next operation replaces: on a
 // server that saves preparing it, and a deallocation, besides running it.
@@ -98,8 +75,7 @@ class ClientDbLink final : public TDoorlockRecordManager::TLink {
 
   void Open(soci::session& session) override {
     try {
-      session.open(soci::sqlite3,
-                   "db=" + NoCreateUri(path_) + " timeout=" + std::to_string(kBusyTimeoutSeconds));
+      session.open(soci::sqlite3, ClientDbConnectString(path_, TClientDbAccess::kReadWrite));
     } catch (const std::exception& error) {
       throw std::runtime_error(std::string(error.what()) + ": " + path_.string());
     }
@@ -168,7 +144,7 @@ std::unique_ptr<TDoorlockRecordManager> TDoorlockRecordManager::Open(
 }
 
 std::filesystem::path TDoorlockRecordManager::PathBeside(const std::filesystem::path& directory) {
-  return directory / kDatabaseFileName;
+  return ClientDbBeside(directory);
 }
 
 bool TDoorlockRecordManager::Connected() const { return query_ != nullptr; }

@@ -46,13 +46,15 @@ struct DialogScript {
   int passwordAsked = 0;
   int passwordChanged = 0;
   int testShown = 0;
+  int historyShown = 0;
 
   TMainFormDialogs Dialogs() {
     return {[this](QWidget*) {
               ++passwordAsked;
               return passwordGiven;
             },
-            [this](QWidget*) { ++passwordChanged; }, [this](QWidget*) { ++testShown; }};
+            [this](QWidget*) { ++passwordChanged; }, [this](QWidget*) { ++testShown; },
+            [this](QWidget*) { ++historyShown; }};
   }
 };
 
@@ -134,7 +136,7 @@ TEST_F(MainFormTest, CarriesItsCaptionMenusToolBarAndActions) {
   EXPECT_THAT(Texts(menus), ElementsAre("文件(&F)", "工具(&T)", "帮助(&H)"));
   EXPECT_THAT(Texts(menus[0]->menu()->actions()), ElementsAre("退出(&X)"));
   EXPECT_THAT(Texts(menus[1]->menu()->actions()),
-              ElementsAre("选项(&O)...", "测试(&T)", "|", "更改管理员密码(&C)"));
+              ElementsAre("选项(&O)...", "测试(&T)", "发卡记录(&R)...", "|", "更改管理员密码(&C)"));
   EXPECT_THAT(Texts(menus[2]->menu()->actions()), ElementsAre("关于(&A)..."));
   EXPECT_THAT(
       Texts(form.findChild<QToolBar*>("ToolBar")->actions()),
@@ -148,6 +150,7 @@ TEST_F(MainFormTest, CarriesItsCaptionMenusToolBarAndActions) {
   EXPECT_EQ(icon("AboutAction"), form.Images()[2].cacheKey());
   EXPECT_EQ(icon("ExitAction"), form.Images()[3].cacheKey());
   EXPECT_TRUE(form.findChild<QAction*>("TestAction")->icon().isNull());
+  EXPECT_TRUE(form.findChild<QAction*>("HistoryAction")->icon().isNull());
 }
 
 TEST_F(MainFormTest, ShowsTheListenerStartingAndStopping) {
@@ -303,20 +306,24 @@ TEST_F(MainFormTest, TheGuardedActionsAskFirstAndTheTestActionDoesNot) {
 
   script_.passwordGiven = false;
   trigger("OptionAction");
+  trigger("HistoryAction");
   trigger("ChangePasswordAction");
   EXPECT_EQ(doorlock_.OptionsShown, 0);
+  EXPECT_EQ(script_.historyShown, 0);
   EXPECT_EQ(script_.passwordChanged, 0);
 
   script_.passwordGiven = true;
   trigger("OptionAction");
+  trigger("HistoryAction");
   trigger("ChangePasswordAction");
   EXPECT_EQ(doorlock_.OptionsShown, 1);
+  EXPECT_EQ(script_.historyShown, 1);
   EXPECT_EQ(script_.passwordChanged, 1);
-  EXPECT_EQ(script_.passwordAsked, 4);
+  EXPECT_EQ(script_.passwordAsked, 6);
 
   trigger("TestAction");
   EXPECT_EQ(script_.testShown, 1);
-  EXPECT_EQ(script_.passwordAsked, 4);
+  EXPECT_EQ(script_.passwordAsked, 6);
 }
 
 TEST_F(MainFormTest, WithoutADriverTheSettingsAndTestActionsShowNothing) {
@@ -363,6 +370,7 @@ TEST_F(MainFormTest, AStopSignalDuringTheClosingPromptStillCloses) {
                                    }
                                    return false;
                                  },
+                                 {},
                                  {},
                                  {}};
   QTimer::singleShot(0, [] {
