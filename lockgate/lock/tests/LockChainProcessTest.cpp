@@ -16,6 +16,7 @@
 #include "lockgate/lock/tests/LockChainTestSupport.h"
 #include "lockgate/lock/tests/harness/EncoderSimProcess.h"
 #include "lockgate/tests/harness/LockgateProcess.h"
+#include "tools/testing/program_run.h"
 
 namespace lockgate::testing {
 namespace {
@@ -160,6 +161,49 @@ TEST_F(LockChainProcessTest, FailedIssueIsAnsweredAndStillRecorded) {
   Database db(ClientDb());
   EXPECT_THAT(db.Rows("select CardNo, RoomNo from T_IssueCardRecord"),
               ::testing::ElementsAre(::testing::ElementsAre("0", "A0312")));
+}
+
+TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
+  StartEncoder();
+  StartGateway("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+  Stay stay;
+  ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 1));
+  stay.copy = true;
+  ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 2));
+  ASSERT_EQ(encoder_->Command("remove"), "ok removed");
+  stay = Stay{.registerId = "R-2", .room = "14", .guest = "李四"};
+  ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("500", "发卡失败", 0));
+
+  // The program beside the gateway finds the gateway's Client.db by itself.
+  fs::copy_file(LOCKGATE_RECORDS_PROGRAM, gateway().Bin() / "lockgate-records");
+  const std::string program = (gateway().Bin() / "lockgate-records").string();
+  const tooltest::ProgramRun all = tooltest::RunProgram(program, {"--format", "json"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  // Newest first, each with the times the gateway stored, as local time.
+  Database db(ClientDb());
+  const auto stored = db.Rows(
+      "select OpratingTime, LastCheckInTime from V_IssueCardRecord order by OpratingTime desc");
+  ASSERT_EQ(stored.size(), 3u);
+  const auto record = [&stored](size_t row, const std::string& room, const std::string& guest,
+                                const std::string& cardNo, bool copy,
+                                const std::string& register_) {
+    return " {\"OpratingTime\": \"" + *stored[row][0] + "\", \"RoomNo\": \"" + room +
+           "\", \"GuestName\": \"" + guest + "\", \"CardNo\": \"" + cardNo +
+           "\", \"IsCopy\": " + (copy ? "true" : "false") +
+           ", \"CardWritten\": " + (cardNo != "0" ? "true" : "false") +
+           ", \"CheckInTime\": \"2008-05-01 14:00:00\", \"CheckOutTime\": \"2008-05-03 "
+           "12:00:00\", \"LastCheckInTime\": \"" +
+           *stored[row][1] + "\", \"RegisterId\": \"" + register_ + "\", \"CardType\": 1}";
+  };
+  EXPECT_EQ(all.out, "[\n" + record(0, "A0314", "李四", "0", false, "R-2") + ",\n" +
+                         record(1, "A0312", "张三", "2", true, "R-1") + ",\n" +
+                         record(2, "A0312", "张三", "1", false, "R-1") + "\n]\n");
+
+  const tooltest::ProgramRun copies =
+      tooltest::RunProgram(program, {"--room", "0312", "--card", "2", "--format", "csv"});
+  EXPECT_EQ(copies.status, 0) << copies.err;
+  EXPECT_EQ(std::count(copies.out.begin(), copies.out.end(), '\n'), 2) << copies.out;
+  EXPECT_THAT(copies.out, HasSubstr(",A0312,张三,2,true,true,"));
 }
 
 TEST_F(LockChainProcessTest, WithoutAnEncoderEveryCardRequestFails) {
