@@ -62,8 +62,11 @@ TEST_F(ReaderCli, IssuesAndVerifiesAFingerprintCardOnTheSimulatedReader) {
   ChildProcess sim(READER_SIM_PATH, {"--link", "COM5", "--finger", fingers_[0], "--finger-wait",
                                      "0", "--card", "0A0B0C0D"});
   ASSERT_TRUE(sim.started());
-  EXPECT_EQ(sim.ReadLine().rfind("linked " + Path("COM5") + " -> /dev/pts/", 0), 0u);
-  ASSERT_EQ(sim.ReadLine().rfind("ready /dev/pts/", 0), 0u);
+  const std::vector<std::string> lines = sim.ReadUntilReady();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("linked " + Path("COM5") + " -> /dev/pts/", 0), 0u);
+  EXPECT_EQ(lines[1], "control " + Path("COM5.control"));
+  ASSERT_EQ(lines[2].rfind("ready /dev/pts/", 0), 0u);
 
   EXPECT_EQ(FpTool({"check", "--port", "5"}).output, "ready\n");
   ASSERT_EQ(FpTool({"capture", Path("captured.tpl"), "--port", "5"}).status, 0);
