@@ -1,7 +1,7 @@
 #include "tessera/commands/trace_text.h"
 
-#include <cstdio>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "tessera/transport/transport.h"
@@ -24,15 +24,8 @@ constexpr std::size_t kDataAt = kKeyAt + kKeyLength;
 // READ_CARD_ID's serial, after the reply's two leading bytes.
 constexpr std::size_t kSerialLength = 4;
 
-std::string Hex(std::span<const uint8_t> bytes, const char* separator = " ") {
-  std::string text;
-  char digits[3];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-    if (i != 0) text += separator;
-    text += digits;
-  }
-  return text;
+std::string Hex(std::span<const uint8_t> bytes, std::string_view separator = " ") {
+  return wire::frame::HexText(bytes, separator);
 }
 
 std::string Byte(uint8_t value) { return Hex(std::span(&value, 1)); }

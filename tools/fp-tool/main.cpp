@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dactyl/dactyl.h"
+#include "dactyl/fingerprint_host.h"
 #include "dactyl/matcher/matcher.h"
 #include "tools/fp-tool/gallery.h"
 #include "tools/fp-tool/reader_commands.h"
@@ -36,9 +37,7 @@ constexpr const char* kMatcherHelp = R"(
   bmp       a raw 256 x 288 grey image (73,728 bytes) written as a bitmap file
 )";
 
-std::string UsageText() {
-  return std::string(kMatcherUsage) + fptool::kReaderUsage + kMatcherHelp;
-}
+std::string UsageText() { return std::string(kMatcherUsage) + fptool::kReaderUsage + kMatcherHelp; }
 
 int Usage() {
   std::fputs(UsageText().c_str(), stderr);
@@ -99,7 +98,7 @@ int Match(int argc, char** argv) {
   }
   const auto score = matcher::CompareTemplates(AsTemplate(*a), AsTemplate(*b));
   if (!score) return Refuse("the matcher could not compare the templates");
-  const bool matched = MatchFinger(a->data(), b->data(), level) == DACTYL_OK;
+  const bool matched = dactyl::MatchTemplates(a->data(), b->data(), level) == DACTYL_OK;
   std::printf("score %d\nlevel %d (threshold %d): %s\n", *score, level,
               matcher::LevelThreshold(level), matched ? "match" : "no match");
   return matched ? kMatch : kNoMatch;
@@ -138,7 +137,7 @@ int Bitmap(int argc, char** argv) {
   if (argc != 4) return Usage();
   const auto image = ReadExactly(argv[2], DACTYL_IMAGE_BYTES);
   if (!image) return 1;
-  const int32_t result = ImgData2BMP(image->data(), argv[3]);
+  const int32_t result = dactyl::WriteImageBitmap(image->data(), argv[3]);
   if (result != DACTYL_OK) {
     std::fprintf(stderr, "fp-tool: cannot write %s (ImgData2BMP returned %d)\n", argv[3], result);
     return 1;

@@ -20,6 +20,7 @@
 #include "tessera/commands/trace_text.h"
 #include "tessera/library.h"
 #include "tessera/tessera.h"
+#include "wire/frame/frame.h"
 
 namespace {
 
@@ -157,13 +158,7 @@ std::vector<uint8_t> HexBytes(const std::string& text) {
 }
 
 std::string Hex(const uint8_t* bytes, size_t length) {
-  std::string text;
-  char digits[3];
-  for (size_t i = 0; i < length; ++i) {
-    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-    text += digits;
-  }
-  return text;
+  return wire::frame::HexText(std::span(bytes, length), "");
 }
 
 // Record text may carry raw bytes: printable ones as they are, others escaped.

@@ -64,7 +64,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(streams.data(), streams.size(), static_cast<int>(left.count())) == 0) {
+    if (left.count() <= 0 ||
+        poll(streams.data(), streams.size(), static_cast<int>(left.count())) == 0) {
       kill(pid, SIGKILL);
       killed = true;
       break;

@@ -16,9 +16,9 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
-  std::string input;                             // standard input, then its end
+  std::string input;                               // standard input, then its end
   std::map<std::string, std::string> environment;  // set on top of the test's own
-  std::chrono::seconds patience{60};             // killed after this long
+  std::chrono::seconds patience{60};               // killed after this long
 };
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
