@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "lockgate/lock/tests/LockChainTestSupport.h"
@@ -204,6 +206,47 @@ TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
   EXPECT_EQ(copies.status, 0) << copies.err;
   EXPECT_EQ(std::count(copies.out.begin(), copies.out.end(), '\n'), 2) << copies.out;
   EXPECT_THAT(copies.out, HasSubstr(",A0312,张三,2,true,true,"));
+}
+
+// One worked example of the protocol page: a request and the answer it gets, none when nullopt.
+struct WorkedExample {
+  std::string request;
+  std::optional<std::string> answer;
+};
+
+// The page's fenced blocks marked "xml request", then "xml answer" or "text answer" (no answer),
+// in their order; a block's text is its lines joined by line ends, without the last one.
+std::vector<WorkedExample> WorkedExamples(const fs::path& page) {
+  std::ifstream in(page);
+  std::vector<WorkedExample> examples;
+  std::string line, kind, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line.rfind("```", 0) == 0) {
+      inside = true;
+      kind = line.substr(3);
+      block.clear();
+    } else if (inside && line == "```") {
+      inside = false;
+      if (!block.empty()) block.pop_back();
+      if (kind == "xml request") examples.push_back({block, std::nullopt});
+      if (kind == "xml answer" && !examples.empty()) examples.back().answer = block;
+    } else if (inside) {
+      block += line + "\n";
+    }
+  }
+  return examples;
+}
+
+TEST_F(LockChainProcessTest, TheProtocolPagesWorkedExamplesGetTheirAnswers) {
+  const std::vector<WorkedExample> examples = WorkedExamples(PMS_PROTOCOL_PAGE);
+  ASSERT_GE(examples.size(), 8u) << "the page's examples were not found";
+  StartEncoder();
+  StartGateway("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+  for (const WorkedExample& example : examples) {
+    SCOPED_TRACE(example.request);
+    EXPECT_EQ(gateway().Ask(example.request), example.answer);
+  }
 }
 
 TEST_F(LockChainProcessTest, WithoutAnEncoderEveryCardRequestFails) {
