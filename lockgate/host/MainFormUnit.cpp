@@ -97,6 +97,7 @@ void TMainForm::CreateStatusPanels() {
   const auto panel = [this](const char* name, const char* text, int stretch) {
     auto* label = new QLabel(QString::fromUtf8(text), StatusBar);
     label->setObjectName(name);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar->addWidget(label, stretch);
     return label;
   };
