@@ -169,9 +169,14 @@ std::unique_ptr<ControlSocket> StartServing(ptyhost::PtyHost& host, simlink::Fra
     if (!host.Link(name, &error)) refuse(error);
   }
   std::unique_ptr<ControlSocket> control;
-  if (line.control || !links.empty()) {
-    control = ControlSocket::Listen(line.control.value_or(ControlBeside(links.front())), &error);
+  if (line.control) {
+    control = ControlSocket::Listen(*line.control, &error);
     if (!control) refuse(error);
+  } else if (!links.empty()) {
+    // The socket beside the link is a convenience nobody asked for by name: without it the
+    // simulator still serves its line and standard input.
+    control = ControlSocket::Listen(ControlBeside(links.front()), &error);
+    if (!control) std::cerr << ProgramName() << ": no control socket: " << error << "\n";
   }
   for (const std::string& name : links) {
     std::cout << "linked " << name << " -> " << host.path() << "\n";

@@ -77,7 +77,8 @@ void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptio
 // ends the program), links every "COMn" name ($COMPORT_DIR/COMn) and every path to the tty,
 // listens on the control socket, and then prints "linked <link> -> <tty>" for each link,
 // "control <socket>" and "ready <tty>"; fails the program, printing none of them, on a bad name,
-// a refused link or a refused socket. The control socket, or nullptr when there is none.
+// a refused link or a refused --control socket. A default socket beside the link that cannot be
+// had is only reported on standard error. The control socket, or nullptr when there is none.
 std::unique_ptr<ControlSocket> StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link,
                                             const LineOptions& line);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tools/testing/program_run.h"
@@ -79,6 +80,11 @@ const CommandLine kCommandLines[] = {
      "encoder-sim: {dir}/" + std::string(110, 'x') +
          ": a control socket path takes at most 107 bytes\n"},
 };
+
+// How a failing case names itself: the command line as typed.
+void PrintTo(const CommandLine& line, std::ostream* out) {
+  *out << std::filesystem::path(line.program).filename().string() << " " << line.arguments;
+}
 
 std::string Placed(std::string text, const std::string& dir) {
   for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);

@@ -198,6 +198,17 @@ TEST_F(EncoderSimProcess, TheControlSocketTakesWhatStandardInputTakes) {
   EXPECT_EQ(SendToSimulator("--control " + socket + " --send status").status, 2);
 }
 
+TEST_F(EncoderSimProcess, ADefaultControlSocketItCannotHaveIsOnlyReported) {
+  // A link whose name leaves no room for a socket path beside it (at most 107 bytes).
+  const auto link = dir_ / std::string(110 - dir_.string().size(), 'x');
+  SimProcess sim({"--link-path", link.string()});
+  const std::vector<std::string> lines = sim.ReadUntilReady();
+  ASSERT_EQ(lines.size(), 2u) << "linked and ready, no control line";
+  EXPECT_EQ(sim.ReadErrorLine().rfind("encoder-sim: no control socket: ", 0), 0u);
+  EXPECT_EQ(std::filesystem::read_symlink(link), lines[1].substr(6));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST_F(EncoderSimProcess, ALinkAnotherSimulatorHoldsIsRefusedAndNeverDeleted) {
   const auto com3 = dir_ / "COM3";
   auto first = std::make_unique<SimProcess>(std::vector<std::string>{"--link", "COM3"});
