@@ -34,6 +34,7 @@ TEST(SettingsPage, GivesEveryLockCoreIniKeyWithItsDefault) {
       {"KeyMode", [&] { return std::to_string(settings.keyMode); }},
       {"Word", [&] { return settings.word; }},
       {"CardNoFile", [&] { return settings.cardNoFile.filename().string(); }},
+      {"CardNumberStore", [&] { return settings.cardNumberStore; }},
   };
   std::set<std::string> documented;
   for (const tooltest::TableRow& row :
@@ -42,7 +43,8 @@ TEST(SettingsPage, GivesEveryLockCoreIniKeyWithItsDefault) {
     ASSERT_TRUE(key && read.count(*key)) << row.at("Key") << " is no key LockCore reads";
     documented.insert(*key);
     const std::string& cell = row.at("Default");
-    EXPECT_EQ(tooltest::Literal(cell).value_or(cell), read.at(*key)()) << *key;
+    const std::string expected = cell == "(empty)" ? "" : tooltest::Literal(cell).value_or(cell);
+    EXPECT_EQ(expected, read.at(*key)()) << *key;
   }
   EXPECT_EQ(documented.size(), read.size()) << "a key LockCore reads is not on the page";
 }

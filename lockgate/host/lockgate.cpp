@@ -56,7 +56,6 @@ int main(int argc, char** argv) {
   // store operation then fails on its own.
   std::unique_ptr<TBaseDoorlockRecordManager> RecordManager =
       TDoorlockRecordManager::Open(SysOption.RecordStore, directory, LogFile);
-  const std::filesystem::path clientDb = TDoorlockRecordManager::PathBeside(directory);
 
   QApplication application(argc, argv);
   UseGatewayFont();
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
   TRequestService service(context);
   try {
     service.OpenEncoder();
-    StartInterface(context, service, MainFormDialogs(context, clientDb), signalStop);
+    StartInterface(context, service, MainFormDialogs(context, directory), signalStop);
   } catch (const std::exception& e) {
     LogFile.Write(e.what());
     return 1;

@@ -1,13 +1,10 @@
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
 
-#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
-#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <stdexcept>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "lockgate/base/LogFileUnit.h"
 #include "lockgate/lock/ClientDbUnit.h"
@@ -19,8 +16,6 @@ namespace {
 // How long operations fail at once with the last reason after a server could not be reached,
 // instead of each waiting for the connect time-out again.
 constexpr std::chrono::seconds kReopenPause{1};
-// The setting that names a server; its value never reaches the log.
-constexpr std::string_view kRecordStoreKey = "RecordStore";
 
 constexpr std::string_view kSelectLastCheckInTime =
     "select LastCheckInTime from T_Room where RoomNo=:RoomNo";
@@ -48,10 +43,6 @@ void Execute(soci::statement& query, std::string_view text) {
   query.execute(true);
 }
 
-std::string RecordStoreProblem(std::string_view reason) {
-  return std::string(kRecordStoreKey) + ": " + pgsql::OneLine(reason);
-}
-
 }  // namespace
 
 class TDoorlockRecordManager::TLink {
@@ -74,11 +65,7 @@ class ClientDbLink final : public TDoorlockRecordManager::TLink {
   explicit ClientDbLink(std::filesystem::path path) : path_(std::move(path)) {}
 
   void Open(soci::session& session) override {
-    try {
-      session.open(soci::sqlite3, ClientDbConnectString(path_, TClientDbAccess::kReadWrite));
-    } catch (const std::exception& error) {
-      throw std::runtime_error(std::string(error.what()) + ": " + path_.string());
-    }
+    OpenClientDb(session, path_, TClientDbAccess::kReadWrite);
   }
   bool Lost(soci::session&) override { return false; }
   bool Reopens() const override { return false; }
@@ -91,30 +78,14 @@ class ClientDbLink final : public TDoorlockRecordManager::TLink {
 class ServerLink final : public TDoorlockRecordManager::TLink {
  public:
   ServerLink(const std::string& connectionString, const std::filesystem::path& passwordDirectory)
-      : connection_(pgsql::PrepareConnectionString(connectionString, passwordDirectory)) {}
+      : server_(connectionString, passwordDirectory) {}
 
-  void Open(soci::session& session) override {
-    if (const auto* refusal = std::get_if<pgsql::Refusal>(&connection_)) {
-      throw std::runtime_error(RecordStoreProblem(refusal->reason));
-    }
-    try {
-      session.open(soci::postgresql, std::get<std::string>(connection_));
-    } catch (const soci::soci_error& error) {
-      // The message without the connection string SOCI may add to it.
-      throw std::runtime_error(RecordStoreProblem(error.get_error_message()));
-    }
-    const std::string started = pgsql::StartSession(Connection(session));
-    if (!started.empty()) throw std::runtime_error(RecordStoreProblem(started));
-  }
-  bool Lost(soci::session& session) override { return pgsql::ConnectionLost(Connection(session)); }
+  void Open(soci::session& session) override { server_.Open(session, TClientDbAccess::kReadWrite); }
+  bool Lost(soci::session& session) override { return TRecordStoreServer::Lost(session); }
   bool Reopens() const override { return true; }
 
  private:
-  static PGconn* Connection(soci::session& session) {
-    return static_cast<soci::postgresql_session_backend*>(session.get_backend())->conn_;
-  }
-
-  const std::variant<std::string, pgsql::Refusal> connection_;
+  const TRecordStoreServer server_;
 };
 
 }  // namespace

@@ -68,8 +68,8 @@ std::optional<datetime::DateTime> End(const QDate& date) {
 
 }  // namespace
 
-TIssueCardHistoryForm::TIssueCardHistoryForm(const std::filesystem::path& clientDb, QWidget* owner)
-    : QDialog(owner), clientDb_(clientDb) {
+TIssueCardHistoryForm::TIssueCardHistoryForm(THistoryOpener openHistory, QWidget* owner)
+    : QDialog(owner), openHistory_(std::move(openHistory)) {
   setObjectName("IssueCardHistoryForm");
   setWindowTitle(QStringLiteral("发卡记录"));
   resize(kInitialSize);
@@ -147,7 +147,7 @@ void TIssueCardHistoryForm::SearchBtnClick() {
   // One more than shown, to tell whether there were more.
   search.Limit = kMostRows + 1;
   try {
-    if (!history_) history_ = std::make_unique<TIssueCardHistory>(clientDb_);
+    if (!history_) history_ = openHistory_();
     ShowRecords(history_->Search(search));
   } catch (const THistoryError& error) {
     // A store that opens later (a restored backup) is tried again at the next search.
@@ -184,8 +184,8 @@ void TIssueCardHistoryForm::ShowRecords(const std::vector<TIssuedCard>& records)
           : QStringLiteral("共 %1 条").arg(shown));
 }
 
-void ShowIssueCardHistoryForm(QWidget* owner, const std::filesystem::path& clientDb) {
-  TIssueCardHistoryForm form(clientDb, owner);
+void ShowIssueCardHistoryForm(QWidget* owner, THistoryOpener openHistory) {
+  TIssueCardHistoryForm form(std::move(openHistory), owner);
   form.exec();
 }
 

@@ -1,11 +1,12 @@
 // The issued-card history dialog: the front desk searches the cards the gateway issued by room,
 // guest, card number and issue date, newest first, each with its local times, whether it was a
 // new card or a copy and whether the encoder wrote it. It reads the record store on a connection
-// of its own (TIssueCardHistory) and shows what it could not read in place of the records.
+// of its own (TIssueCardHistory, on Client.db or the hotel's shared database) and shows what it
+// could not read in place of the records.
 #pragma once
 
 #include <QDialog>
-#include <filesystem>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -21,6 +22,9 @@ namespace lockgate {
 class TIssueCardHistory;
 struct TIssuedCard;
 
+// Opens the history the dialog searches (TIssueCardHistory::Open); throws THistoryError.
+using THistoryOpener = std::function<std::unique_ptr<TIssueCardHistory>()>;
+
 class TIssueCardHistoryForm : public QDialog {
   Q_OBJECT
 
@@ -28,8 +32,8 @@ class TIssueCardHistoryForm : public QDialog {
   // The most records one search shows; the dialog says when more matched.
   static constexpr int kMostRows = 1000;
 
-  // Searches the store's file clientDb; opens showing the newest records.
-  TIssueCardHistoryForm(const std::filesystem::path& clientDb, QWidget* owner);
+  // Searches the history openHistory opens; opens showing the newest records.
+  TIssueCardHistoryForm(THistoryOpener openHistory, QWidget* owner);
   ~TIssueCardHistoryForm() override;
 
   QLineEdit* RoomNoEdit;
@@ -51,11 +55,11 @@ class TIssueCardHistoryForm : public QDialog {
   void CreateControls();
   void ShowRecords(const std::vector<TIssuedCard>& records);
 
-  const std::filesystem::path clientDb_;
+  const THistoryOpener openHistory_;
   std::unique_ptr<TIssueCardHistory> history_;
 };
 
 // What the main window's history action does: shows the dialog modally over owner.
-void ShowIssueCardHistoryForm(QWidget* owner, const std::filesystem::path& clientDb);
+void ShowIssueCardHistoryForm(QWidget* owner, THistoryOpener openHistory);
 
 }  // namespace lockgate

@@ -1,7 +1,6 @@
 #include "lockgate/lock/IssueCardHistoryUnit.h"
 
 #include <soci/soci.h>
-#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <array>
 #include <chrono>
@@ -11,6 +10,9 @@
 
 namespace lockgate {
 namespace {
+
+// How errors name a server's database: by the setting, never by the connection string.
+constexpr std::string_view kRecordStoreKey = "RecordStore";
 
 // Written for any SQL database SOCI reaches: named parameters, LIKE with an escape character.
 constexpr std::string_view kSelectRecords =
@@ -53,10 +55,26 @@ struct Conditions {
 TIssueCardHistory::TIssueCardHistory(const std::filesystem::path& clientDb)
     : clientDb_(clientDb), session_(std::make_unique<soci::session>()) {
   try {
-    session_->open(soci::sqlite3, ClientDbConnectString(clientDb, TClientDbAccess::kReadOnly));
+    OpenClientDb(*session_, clientDb, TClientDbAccess::kReadOnly);
   } catch (const std::exception& error) {
-    throw THistoryError(std::string(error.what()) + ": " + clientDb.string());
+    throw THistoryError(error.what());
   }
+}
+
+TIssueCardHistory::TIssueCardHistory(const std::string& recordStore,
+                                     const std::filesystem::path& passwordDirectory)
+    : session_(std::make_unique<soci::session>()) {
+  try {
+    TRecordStoreServer(recordStore, passwordDirectory).Open(*session_, TClientDbAccess::kReadOnly);
+  } catch (const std::exception& error) {
+    throw THistoryError(error.what());
+  }
+}
+
+std::unique_ptr<TIssueCardHistory> TIssueCardHistory::Open(const std::string& recordStore,
+                                                           const std::filesystem::path& directory) {
+  if (recordStore.empty()) return std::make_unique<TIssueCardHistory>(ClientDbBeside(directory));
+  return std::make_unique<TIssueCardHistory>(recordStore, directory);
 }
 
 TIssueCardHistory::~TIssueCardHistory() = default;
@@ -118,9 +136,14 @@ std::vector<TIssuedCard> TIssueCardHistory::Search(const TIssueCardSearch& searc
       found.push_back(std::move(card));
     }
   } catch (const soci::soci_error& error) {
-    throw THistoryError(error.get_error_message() + ": " + clientDb_.string());
+    throw THistoryError(Problem(error.get_error_message()));
   }
   return found;
+}
+
+std::string TIssueCardHistory::Problem(const std::string& reason) const {
+  if (clientDb_.empty()) return std::string(kRecordStoreKey) + ": " + pgsql::OneLine(reason);
+  return reason + ": " + clientDb_.string();
 }
 
 std::optional<datetime::DateTime> DayStart(int year, int month, int day) {

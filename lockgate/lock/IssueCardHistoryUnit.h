@@ -1,8 +1,9 @@
 // The issued-card history: the card record store's issue records, searched by room, guest, card
-// number and issue time, newest first. It reads on a connection of its own and never writes, so
-// a search never holds off the request service: the store's file keeps a write-ahead log, in
-// which readers and the writer do not wait for each other, and a search ends its read before it
-// returns.
+// number and issue time, newest first, on Client.db or on the PostgreSQL database the front desks
+// share. It reads on a connection of its own and never writes, so a search never holds off the
+// request service: Client.db keeps a write-ahead log, in which readers and the writer do not wait
+// for each other, a server's readers never wait for its writers, and a search ends its read
+// before it returns.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,14 @@ class TIssueCardHistory {
  public:
   // Opens the store's SQLite file read-only; it must exist. Throws THistoryError.
   explicit TIssueCardHistory(const std::filesystem::path& clientDb);
+  // Connects to the PostgreSQL database of a RecordStore setting (its password from the password
+  // file: PGPASSFILE, else .pgpass in passwordDirectory), in sessions that cannot write. Throws
+  // THistoryError with "RecordStore: " and the reason, never the connection string.
+  TIssueCardHistory(const std::string& recordStore, const std::filesystem::path& passwordDirectory);
+  // The history of the store Option.ini's RecordStore names, as the gateway finds that store:
+  // directory/Client.db when it is empty, else the PostgreSQL database.
+  static std::unique_ptr<TIssueCardHistory> Open(const std::string& recordStore,
+                                                 const std::filesystem::path& directory);
   ~TIssueCardHistory();
   TIssueCardHistory(const TIssueCardHistory&) = delete;
   TIssueCardHistory& operator=(const TIssueCardHistory&) = delete;
@@ -68,7 +77,11 @@ class TIssueCardHistory {
   std::vector<TIssuedCard> Search(const TIssueCardSearch& search);
 
  private:
-  std::filesystem::path clientDb_;
+  // Why a search failed, as the store words it: the file named after the reason, a server by
+  // the setting that names it.
+  std::string Problem(const std::string& reason) const;
+
+  std::filesystem::path clientDb_;  // empty on a server
   std::unique_ptr<soci::session> session_;
 };
 

@@ -1,14 +1,15 @@
 // lockgate-records: the cards the gateway issued, searched on a site without a screen. Reads the
-// record store (Client.db) read-only; see kUsage.
+// record store (Client.db, or the database the front desks share) read-only; see kUsage.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "lockgate/lock/ClientDbUnit.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/lock/IssueCardHistoryUnit.h"
 #include "tools/lockgate-records/records_format.h"
 
@@ -17,12 +18,18 @@ namespace {
 constexpr int kListed = 0;
 constexpr int kUnreadable = 1;
 constexpr int kUsageError = 2;
+// The gateway's settings beside it, which name its record store.
+constexpr const char* kOptionFile = "Option.ini";
 
 constexpr const char* kUsage = R"(usage: lockgate-records [options]
 
 Lists the cards the gateway issued (its issue records), newest first, with local times.
 
-  --db FILE        the record store (default: Client.db beside this program)
+  --db FILE        the record store's SQLite file
+  --store SETTING  the PostgreSQL database a RecordStore setting names (libpq's form; its
+                   password from .pgpass beside this program or the file PGPASSFILE names)
+                   Without either: the store of the gateway beside this program, as its
+                   Option.ini names it (RecordStore), or its Client.db
   --room TEXT      records whose room number contains TEXT
   --guest TEXT     records whose guest name contains TEXT
   --card NUMBER    the records of this card number
@@ -67,9 +74,9 @@ std::optional<datetime::DateTime> DayBound(const std::string& option, const std:
                                            bool after) {
   const std::optional<Date> date = ParseDate(text);
   const std::optional<datetime::DateTime> bound =
-      !date ? std::nullopt
-            : after ? lockgate::DayAfter(date->year, date->month, date->day)
-                    : lockgate::DayStart(date->year, date->month, date->day);
+      !date   ? std::nullopt
+      : after ? lockgate::DayAfter(date->year, date->month, date->day)
+              : lockgate::DayStart(date->year, date->month, date->day);
   if (!bound) throw UsageError{option + " takes a date as yyyy-MM-dd: " + text};
   return bound;
 }
@@ -94,7 +101,8 @@ std::size_t LimitOf(const std::string& text) {
 }
 
 struct Request {
-  std::filesystem::path db;
+  std::optional<std::filesystem::path> db;
+  std::optional<std::string> store;
   lockgate::TIssueCardSearch search;
   lockgaterecords::Format format = lockgaterecords::Format::kTable;
   bool help = false;
@@ -102,7 +110,6 @@ struct Request {
 
 Request Parse(int argc, char** argv) {
   Request request;
-  request.db = lockgate::ClientDbBeside(ProgramDirectory());
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -114,6 +121,8 @@ Request Parse(int argc, char** argv) {
     const std::string value = argv[++i];
     if (option == "--db") {
       request.db = value;
+    } else if (option == "--store") {
+      request.store = value;
     } else if (option == "--room") {
       request.search.RoomNo = value;
     } else if (option == "--guest") {
@@ -132,7 +141,19 @@ Request Parse(int argc, char** argv) {
       throw UsageError{"unknown option " + option};
     }
   }
+  if (request.db && request.store) throw UsageError{"--db and --store name two stores; give one"};
   return request;
+}
+
+// The history the request names, or that of the gateway beside this program.
+std::unique_ptr<lockgate::TIssueCardHistory> OpenHistory(const Request& request) {
+  const std::filesystem::path directory = ProgramDirectory();
+  if (request.db) return std::make_unique<lockgate::TIssueCardHistory>(*request.db);
+  if (request.store)
+    return std::make_unique<lockgate::TIssueCardHistory>(*request.store, directory);
+  lockgate::TSysOption gateway(directory / kOptionFile, "");
+  gateway.Load();
+  return lockgate::TIssueCardHistory::Open(gateway.RecordStore, directory);
 }
 
 }  // namespace
@@ -142,7 +163,8 @@ int main(int argc, char** argv) {
   try {
     request = Parse(argc, argv);
   } catch (const UsageError& error) {
-    std::cerr << "lockgate-records: " << error.message << "\n(lockgate-records --help tells more)\n";
+    std::cerr << "lockgate-records: " << error.message
+              << "\n(lockgate-records --help tells more)\n";
     return kUsageError;
   }
   if (request.help) {
@@ -150,8 +172,8 @@ int main(int argc, char** argv) {
     return kListed;
   }
   try {
-    lockgate::TIssueCardHistory history(request.db);
-    std::cout << lockgaterecords::Render(history.Search(request.search), request.format);
+    const std::unique_ptr<lockgate::TIssueCardHistory> history = OpenHistory(request);
+    std::cout << lockgaterecords::Render(history->Search(request.search), request.format);
     return kListed;
   } catch (const lockgate::THistoryError& error) {
     std::cerr << "lockgate-records: " << error.what() << "\n";

@@ -34,6 +34,7 @@
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
 #include "lockgate/lock/DoorlockTestFormUnit.h"
 #include "lockgate/lock/IssueCardHistoryFormUnit.h"
+#include "lockgate/lock/IssueCardHistoryUnit.h"
 #include "lockgate/lock/OptionFormUnit.h"
 #include "platform/tcp/tcp.h"
 
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the history's Client.db\n");
     return 1;
   }
-  TIssueCardHistoryForm history(database, &mainForm);
+  TIssueCardHistoryForm history(
+      [&database] { return std::make_unique<TIssueCardHistory>(database); }, &mainForm);
   history.show();
   saved &= Save(history, output, "issue-card-history");
   history.close();

@@ -69,6 +69,10 @@ const CommandLine kCommandLines[] = {
      "lockgate-records: --limit takes a number of records, 1 or more: 0\n"},
     {LOCKGATE_RECORDS, "--room", 2, Stream::kErr, "lockgate-records: --room needs a value\n"},
     {LOCKGATE_RECORDS, "rooms", 2, Stream::kErr, "lockgate-records: unexpected argument rooms\n"},
+    {LOCKGATE_RECORDS, "--db {dir}/Client.db --store dbname=hotel", 2, Stream::kErr,
+     "lockgate-records: --db and --store name two stores; give one\n"},
+    {LOCKGATE_RECORDS, "--store 'dbname=hotel password=secret'", 1, Stream::kErr,
+     "lockgate-records: RecordStore: "},
 
     {ENCODER_SIM, "--help", 0, Stream::kOut, "usage: encoder-sim"},
     {ENCODER_SIM, "--bogus", 2, Stream::kErr,

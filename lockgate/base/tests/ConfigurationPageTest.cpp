@@ -1,6 +1,6 @@
 // docs/configuration.md held to the settings objects: every key the gateway writes to Option.ini
-// stands on the page in its section, with the default the gateway gives it, and the page names
-// the initial password the installation ships.
+// stands on the page in its section, with the default the gateway gives it, as does the one key
+// it only reads; and the page names the initial password the installation ships.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,6 +45,9 @@ std::optional<std::string> DocumentedDefault(const std::string& cell) {
 
 class ConfigurationPageTest : public testing::ScratchDirTest {};
 
+// The one key of Option.ini the gateway reads but never writes back: a save leaves it as it is.
+constexpr const char* kReadOnlyKey = "RecordStore";
+
 TEST_F(ConfigurationPageTest, NamesEveryOptionIniKeyWithItsDefault) {
   // The defaults, as saving them without any file to read writes them.
   const std::filesystem::path file = dir_ / "Option.ini";
@@ -64,6 +67,7 @@ TEST_F(ConfigurationPageTest, NamesEveryOptionIniKeyWithItsDefault) {
       const std::optional<std::string> key = tooltest::Literal(row.at("Key"));
       ASSERT_TRUE(key) << row.at("Key");
       documented.insert(*key);
+      if (*key == kReadOnlyKey) continue;
       const auto value = saved.at(section).find(*key);
       ASSERT_NE(value, saved.at(section).end()) << *key << " is on the page, not in the file";
       if (const std::optional<std::string> expected = DocumentedDefault(row.at("Default"))) {
@@ -72,8 +76,19 @@ TEST_F(ConfigurationPageTest, NamesEveryOptionIniKeyWithItsDefault) {
     }
     std::set<std::string> written;
     for (const auto& [key, value] : saved.at(section)) written.insert(key);
+    if (section == "DoorlockOption") written.insert(kReadOnlyKey);
     EXPECT_EQ(documented, written);
   }
+}
+
+TEST_F(ConfigurationPageTest, TheKeyTheGatewayOnlyReadsIsReadAndKeptAsItStands) {
+  const std::filesystem::path file = dir_ / "Option.ini";
+  Put(file, "[DoorlockOption]\r\nRecordStore=dbname=hotel\r\n");
+  TSysOption sysOption(file, "initial");
+  sysOption.Load();
+  EXPECT_EQ(sysOption.RecordStore, "dbname=hotel");
+  sysOption.Save();
+  EXPECT_EQ(ReadIni(Get(file)).at("DoorlockOption").at(kReadOnlyKey), "dbname=hotel");
 }
 
 TEST_F(ConfigurationPageTest, GivesTheInitialPasswordTheInstallationShips) {

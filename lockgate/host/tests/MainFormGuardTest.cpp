@@ -84,7 +84,7 @@ class MainFormGuardTest : public testing::ScratchDirTest {
 TEST_F(MainFormGuardTest, ClosingByAnyRoadNeedsThePasswordAndCancellingChangesNothing) {
   const TRequestContext context = Context();
   TRequestService service(context);
-  TMainForm form(context, MainFormDialogs(context, dir_ / "Client.db"), service);
+  TMainForm form(context, MainFormDialogs(context, dir_), service);
   service.StartListener();
   form.show();
   const uint16_t port = service.ListenerPort();
@@ -118,7 +118,7 @@ TEST_F(MainFormGuardTest, ClosingByAnyRoadNeedsThePasswordAndCancellingChangesNo
 TEST_F(MainFormGuardTest, SettingsHistoryAndPasswordActionsAskFirstAndTheTestActionDoesNot) {
   const TRequestContext context = Context();
   TRequestService service(context);
-  TMainForm form(context, MainFormDialogs(context, dir_ / "Client.db"), service);
+  TMainForm form(context, MainFormDialogs(context, dir_), service);
   form.show();
   const auto trigger = [&form](const char* action) { form.findChild<QAction*>(action)->trigger(); };
 
@@ -170,7 +170,7 @@ TEST_F(MainFormGuardTest, AStopSignalWhileThePromptIsOpenEndsWithoutThePassword)
   });
   const TRequestContext context = Context();
   TRequestService service(context);
-  StartInterface(context, service, MainFormDialogs(context, dir_ / "Client.db"), signalStop);
+  StartInterface(context, service, MainFormDialogs(context, dir_), signalStop);
   EXPECT_TRUE(steps.AllRan());
   EXPECT_THAT(testing::LogMessages(dir_ / "today.LOG"), Contains("收到 SIGTERM 信号，程序退出"));
 }

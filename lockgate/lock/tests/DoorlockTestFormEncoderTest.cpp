@@ -23,6 +23,7 @@
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
 #include "lockgate/lock/DoorlockTestFormUnit.h"
 #include "lockgate/lock/IssueCardHistoryFormUnit.h"
+#include "lockgate/lock/IssueCardHistoryUnit.h"
 #include "lockgate/lock/KelvDoorlockUnit.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "sim/encoder/encoder_on_pty.h"
@@ -266,7 +267,8 @@ TEST_F(DoorlockTestFormEncoderTest, TheHistoryDialogFindsWhatWasIssuedNewestFirs
     history.close();
   });
   steps.Start();
-  ShowIssueCardHistoryForm(nullptr, dir_ / "Client.db");
+  ShowIssueCardHistoryForm(
+      nullptr, [this] { return std::make_unique<TIssueCardHistory>(dir_ / "Client.db"); });
   EXPECT_TRUE(steps.AllRan());
 }
 

@@ -1,10 +1,16 @@
-// The issued-card history on a Client.db that the card record store filled.
+// The issued-card history on both databases of the record store, Client.db and a PostgreSQL
+// server the test starts itself, filled by the record store as the gateway fills them. The same
+// cases run on both, so the history reads them alike; what only one has (a file it must not
+// create or lock, a setting that holds a password) is tested on that one.
 #include "lockgate/lock/IssueCardHistoryUnit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,37 +19,89 @@
 #include "lockgate/base/tests/SettingsTestSupport.h"
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
+#include "platform/pgsql/tests/test_server.h"
 
 namespace lockgate {
 namespace {
 
 using testing::Database;
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
+using ::testing::Not;
 
 datetime::DateTime At(int day, int hour, int minute = 0) {
   return *datetime::FromFields({2030, 5, day, hour, minute, 0, 0});
 }
 
-class IssueCardHistoryTest : public testing::ScratchDirTest {
+TIssueCardRecord Record(std::string cardNo, std::string roomNo, std::string guest,
+                        datetime::DateTime issued, bool isCopy = false) {
+  TIssueCardRecord record;
+  record.RegisterId = "R" + cardNo;
+  record.CardNo = std::move(cardNo);
+  record.RoomNo = std::move(roomNo);
+  record.GuestName = std::move(guest);
+  record.IsCopy = isCopy;
+  record.LastCheckInTime = issued - 1.0 / 48;
+  record.CheckInTime = issued - 1.0 / 24;
+  record.CheckOutTime = issued + 2;
+  record.OpratingTime = issued;
+  return record;
+}
+
+enum class Backend { kClientDb, kServer };
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kClientDb ? "ClientDb" : "Server";
+}
+
+// On the server each case gets a database of its own, owned by a role of its own, with the
+// shipped script applied as that role, as a hotel's operator does it.
+class IssueCardHistoryTest : public testing::ScratchDirTest,
+                             public ::testing::WithParamInterface<Backend> {
  protected:
+  static pgsql::testing::Server& Server() { return pgsql::testing::ProgramServer(); }
+
   void SetUp() override {
     ScratchDirTest::SetUp();
+    unsetenv("PGPASSFILE");
     db_ = TDoorlockRecordManager::PathBeside(dir_);
+    if (OnServer()) database_ = pgsql::testing::CreateOwnDatabase();
+  }
+  void TearDown() override {
+    if (OnServer()) Server().Execute("postgres", "drop database " + database_.name);
+    ScratchDirTest::TearDown();
+  }
+
+  bool OnServer() const { return GetParam() == Backend::kServer; }
+  std::string RecordStore() const {
+    return OnServer() ? Server().ConnectionString(database_.name, database_.owner) : "";
+  }
+
+  void ApplySchema() {
+    if (OnServer()) {
+      std::string output;
+      ASSERT_EQ(
+          Server().ApplyScript(CLIENT_POSTGRESQL_SCHEMA, database_.name, database_.owner, &output),
+          0)
+          << output;
+    } else {
+      testing::CreateClientDb(db_, CLIENT_SCHEMA);
+    }
   }
 
   // Writes the records through the store, as the gateway does, into the shipped schema.
   void Fill() {
-    testing::CreateClientDb(db_, CLIENT_SCHEMA);
-    WriteRecords();
-  }
-  void WriteRecords() {
+    ApplySchema();
     TLogFile log(dir_ / "test.LOG", sysOption_);
-    TDoorlockRecordManager store(db_, log);
+    const std::unique_ptr<TDoorlockRecordManager> store =
+        TDoorlockRecordManager::Open(RecordStore(), dir_, log);
     for (const TIssueCardRecord& record : records_)
-      ASSERT_TRUE(store.InsertIssueCardRecord(record));
+      ASSERT_TRUE(store->InsertIssueCardRecord(record));
+  }
+
+  // The history of the gateway's store, found as the gateway finds it.
+  std::unique_ptr<TIssueCardHistory> History() {
+    return TIssueCardHistory::Open(RecordStore(), dir_);
   }
 
   // The card numbers a search finds, in its order.
@@ -51,29 +109,24 @@ class IssueCardHistoryTest : public testing::ScratchDirTest {
     TIssueCardSearch search;
     if (ask) ask(search);
     std::vector<std::string> numbers;
-    for (const TIssuedCard& card : TIssueCardHistory(db_).Search(search)) {
-      numbers.push_back(card.CardNo);
-    }
+    for (const TIssuedCard& card : History()->Search(search)) numbers.push_back(card.CardNo);
     return numbers;
   }
 
-  static TIssueCardRecord Record(std::string cardNo, std::string roomNo, std::string guest,
-                                 datetime::DateTime issued, bool isCopy = false) {
-    TIssueCardRecord record;
-    record.RegisterId = "R" + cardNo;
-    record.CardNo = std::move(cardNo);
-    record.RoomNo = std::move(roomNo);
-    record.GuestName = std::move(guest);
-    record.IsCopy = isCopy;
-    record.LastCheckInTime = issued - 1.0 / 48;
-    record.CheckInTime = issued - 1.0 / 24;
-    record.CheckOutTime = issued + 2;
-    record.OpratingTime = issued;
-    return record;
+  void Exec(const std::string& sql) {
+    if (OnServer()) {
+      Server().Execute(database_.name, sql);
+    } else {
+      ASSERT_EQ(Database(db_).Exec(sql), SQLITE_OK) << sql;
+    }
+  }
+  std::vector<testing::Row> Rows(const std::string& sql) {
+    return OnServer() ? Server().Rows(database_.name, sql) : Database(db_).Rows(sql);
   }
 
   TSysOption sysOption_{dir_ / "Option.ini", "mirvek"};
   std::filesystem::path db_;
+  pgsql::testing::OwnDatabase database_;
   std::vector<TIssueCardRecord> records_ = {
       Record("1", "010203", "张三", At(1, 9)),      Record("2", "010203", "张三", At(1, 10), true),
       Record("3", "010204", "李四", At(2, 23, 59)), Record("0", "020101", "Wang_Wu", At(3, 0)),
@@ -81,7 +134,10 @@ class IssueCardHistoryTest : public testing::ScratchDirTest {
   };
 };
 
-TEST_F(IssueCardHistoryTest, FindsByEveryFieldNewestFirst) {
+INSTANTIATE_TEST_SUITE_P(BothDatabases, IssueCardHistoryTest,
+                         ::testing::Values(Backend::kClientDb, Backend::kServer), BackendName);
+
+TEST_P(IssueCardHistoryTest, FindsByEveryFieldNewestFirst) {
   Fill();
   using Search = TIssueCardSearch;
   struct Case {
@@ -119,11 +175,11 @@ TEST_F(IssueCardHistoryTest, FindsByEveryFieldNewestFirst) {
   }
 }
 
-TEST_F(IssueCardHistoryTest, GivesEveryFieldAsTheStoreWroteIt) {
+TEST_P(IssueCardHistoryTest, GivesEveryFieldAsTheStoreWroteIt) {
   Fill();
   TIssueCardSearch second;
   second.CardNo = "2";
-  const std::vector<TIssuedCard> found = TIssueCardHistory(db_).Search(second);
+  const std::vector<TIssuedCard> found = History()->Search(second);
   ASSERT_EQ(found.size(), 1u);
   const TIssuedCard& card = found[0];
   const TIssueCardRecord& written = records_[1];
@@ -139,13 +195,13 @@ TEST_F(IssueCardHistoryTest, GivesEveryFieldAsTheStoreWroteIt) {
   EXPECT_TRUE(card.CardWritten());
   TIssueCardSearch failed;
   failed.CardNo = "0";
-  EXPECT_FALSE(TIssueCardHistory(db_).Search(failed).at(0).CardWritten());
+  EXPECT_FALSE(History()->Search(failed).at(0).CardWritten());
 }
 
-TEST_F(IssueCardHistoryTest, ARowWithNullsReadsAsEmptyFields) {
-  testing::CreateClientDb(db_, CLIENT_SCHEMA);
-  Database(db_).Exec("insert into T_IssueCardRecord(CardNo) values ('7')");
-  const std::vector<TIssuedCard> found = TIssueCardHistory(db_).Search({});
+TEST_P(IssueCardHistoryTest, ARowWithNullsReadsAsEmptyFields) {
+  ApplySchema();
+  Exec("insert into T_IssueCardRecord(CardNo) values ('7')");
+  const std::vector<TIssuedCard> found = History()->Search({});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].CardNo, "7");
   EXPECT_EQ(found[0].RoomNo, "");
@@ -153,58 +209,94 @@ TEST_F(IssueCardHistoryTest, ARowWithNullsReadsAsEmptyFields) {
   EXPECT_FALSE(found[0].IsCopy);
 }
 
-TEST_F(IssueCardHistoryTest, AFileItCannotReadIsAnErrorNamingIt) {
-  EXPECT_THAT([this] { TIssueCardHistory history(db_); },
-              ::testing::ThrowsMessage<THistoryError>(HasSubstr(db_.string())));
-  EXPECT_FALSE(std::filesystem::exists(db_)) << "the history created the file";
-
-  Database(db_).Exec("create table Other(x)");
-  TIssueCardHistory history(db_);
-  EXPECT_THAT(
-      [&history] { history.Search({}); },
-      ::testing::ThrowsMessage<THistoryError>(HasSubstr("no such table: T_IssueCardRecord")));
+TEST_P(IssueCardHistoryTest, ADatabaseWithoutTheTablesIsAnErrorSaidAsTheStoreSaysIt) {
+  if (!OnServer()) Database(db_).Exec("create table Other(x)");
+  const std::unique_ptr<TIssueCardHistory> history = History();
+  const std::string where = OnServer() ? "RecordStore: " : db_.string();
+  EXPECT_THAT([&history] { history->Search({}); },
+              ::testing::ThrowsMessage<THistoryError>(HasSubstr(where)));
 }
 
-TEST_F(IssueCardHistoryTest, ASearchHoldsNoReadThatWouldKeepTheStoreWaiting) {
-  // Without the write-ahead log a reader that stayed in the file would lock the store out.
-  Database plain(db_);
-  plain.Exec(testing::ReadFile(CLIENT_SCHEMA));
-  plain.Exec("pragma journal_mode=delete");
-  WriteRecords();
-  TIssueCardHistory history(db_);
-  TIssueCardSearch newest;
-  newest.Limit = 1;
-  EXPECT_EQ(history.Search(newest).size(), 1u);  // stops before the last row
-
-  sqlite3_busy_timeout(plain.handle(), 0);
-  EXPECT_EQ(plain.Exec("insert into T_Room values ('0101', 1)"), SQLITE_OK);
-}
-
-TEST_F(IssueCardHistoryTest, TheViewsShowTheLocalTimesTheHistoryReads) {
-  testing::CreateClientDb(db_, CLIENT_SCHEMA);
-  Database db(db_);
+TEST_P(IssueCardHistoryTest, TheViewsShowTheLocalTimesTheHistoryReads) {
+  ApplySchema();
   // A time a hair off its second, midnight, and a day count before 1899-12-30.
   const std::vector<double> times = {39569.5625, At(2, 23, 59) + 59.9996 / 86400, 47969, -1.25};
-  for (double time : times) {
-    db.Exec("insert into T_IssueCardRecord(CardNo, OpratingTime, CheckInTime) values ('1', " +
-            std::to_string(time) + ", null)");
-    db.Exec("insert into T_Room values ('" + std::to_string(time) + "', " + std::to_string(time) +
-            ")");
-  }
   std::vector<std::string> expected;
-  for (double time : times) expected.push_back(datetime::FormatStamp(time));
+  for (size_t i = 0; i < times.size(); ++i) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", times[i]);
+    const std::string key = std::to_string(i);
+    Exec("insert into T_IssueCardRecord(CardNo, OpratingTime, CheckInTime) values ('" + key +
+         "', " + value + ", null)");
+    Exec("insert into T_Room values ('" + key + "', " + value + ")");
+    expected.push_back(datetime::FormatStamp(times[i]));
+  }
   std::vector<std::string> viewed;
   for (const testing::Row& row :
-       db.Rows("select OpratingTime, CheckInTime from V_IssueCardRecord")) {
+       Rows("select OpratingTime, CheckInTime from V_IssueCardRecord order by CardNo")) {
     viewed.push_back(row[0].value_or("null"));
     EXPECT_FALSE(row[1]) << "a null time stays null";
   }
   EXPECT_THAT(viewed, ElementsAreArray(expected));
   viewed.clear();
-  for (const testing::Row& row : db.Rows("select LastCheckInTime from V_Room")) {
+  for (const testing::Row& row : Rows("select LastCheckInTime from V_Room order by RoomNo")) {
     viewed.push_back(row[0].value_or("null"));
   }
   EXPECT_THAT(viewed, ElementsAreArray(expected));
+}
+
+class ClientDbHistoryTest : public IssueCardHistoryTest {};
+INSTANTIATE_TEST_SUITE_P(ClientDb, ClientDbHistoryTest, ::testing::Values(Backend::kClientDb),
+                         BackendName);
+
+TEST_P(ClientDbHistoryTest, AMissingFileIsAnErrorNamingItAndIsNotCreated) {
+  EXPECT_THAT([this] { History(); },
+              ::testing::ThrowsMessage<THistoryError>(HasSubstr(db_.string())));
+  EXPECT_FALSE(std::filesystem::exists(db_)) << "the history created the file";
+}
+
+TEST_P(ClientDbHistoryTest, ASearchHoldsNoReadThatWouldKeepTheStoreWaiting) {
+  // Without the write-ahead log a reader that stayed in the file would lock the store out.
+  ApplySchema();
+  Database plain(db_);
+  plain.Exec("pragma journal_mode=delete");
+  {
+    TLogFile log(dir_ / "test.LOG", sysOption_);
+    TDoorlockRecordManager store(db_, log);
+    for (const TIssueCardRecord& record : records_)
+      ASSERT_TRUE(store.InsertIssueCardRecord(record));
+  }
+  const std::unique_ptr<TIssueCardHistory> history = History();
+  TIssueCardSearch newest;
+  newest.Limit = 1;
+  EXPECT_EQ(history->Search(newest).size(), 1u);  // stops before the last row
+
+  sqlite3_busy_timeout(plain.handle(), 0);
+  EXPECT_EQ(plain.Exec("insert into T_Room values ('0101', 1)"), SQLITE_OK);
+}
+
+class ServerHistoryTest : public IssueCardHistoryTest {};
+INSTANTIATE_TEST_SUITE_P(Server, ServerHistoryTest, ::testing::Values(Backend::kServer),
+                         BackendName);
+
+TEST_P(ServerHistoryTest, ReadsInSessionsThatCannotWriteAndNeverShowsTheSetting) {
+  Fill();
+  // A setting with a password is refused, and the message shows neither it nor the setting.
+  const std::string withPassword = RecordStore() + " password=secret";
+  try {
+    TIssueCardHistory refused(withPassword, dir_);
+    ADD_FAILURE() << "a setting with a password was taken";
+  } catch (const THistoryError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("RecordStore: "));
+    EXPECT_THAT(error.what(), Not(HasSubstr("secret")));
+    EXPECT_THAT(error.what(), Not(HasSubstr(database_.name)));
+  }
+  EXPECT_EQ(Found(nullptr).size(), records_.size());
+  EXPECT_EQ(
+      Server().Number(database_.name, "select count(*) from pg_stat_activity where datname = '" +
+                                          database_.name + "' and state = 'idle in transaction'"),
+      0)
+      << "a search left its transaction open";
 }
 
 TEST(WholeDays, RunFromTheStartOfTheFirstToTheStartOfTheDayAfterTheLast) {

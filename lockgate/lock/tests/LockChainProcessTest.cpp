@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,25 +182,28 @@ TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
   const std::string program = (gateway().Bin() / "lockgate-records").string();
   const tooltest::ProgramRun all = tooltest::RunProgram(program, {"--format", "json"});
   ASSERT_EQ(all.status, 0) << all.err;
-  // Newest first, each with the times the gateway stored, as local time.
+  // Newest first, each with the times the gateway stored, as local time (the view's text).
   Database db(ClientDb());
-  const auto stored = db.Rows(
-      "select OpratingTime, LastCheckInTime from V_IssueCardRecord order by OpratingTime desc");
+  std::map<std::string, Row> stored;
+  for (const Row& row :
+       db.Rows("select CardNo, OpratingTime, LastCheckInTime from V_IssueCardRecord")) {
+    stored[*row[0]] = row;
+  }
   ASSERT_EQ(stored.size(), 3u);
-  const auto record = [&stored](size_t row, const std::string& room, const std::string& guest,
+  const auto record = [&stored](const std::string& room, const std::string& guest,
                                 const std::string& cardNo, bool copy,
                                 const std::string& register_) {
-    return " {\"OpratingTime\": \"" + *stored[row][0] + "\", \"RoomNo\": \"" + room +
+    return " {\"OpratingTime\": \"" + *stored[cardNo][1] + "\", \"RoomNo\": \"" + room +
            "\", \"GuestName\": \"" + guest + "\", \"CardNo\": \"" + cardNo +
            "\", \"IsCopy\": " + (copy ? "true" : "false") +
            ", \"CardWritten\": " + (cardNo != "0" ? "true" : "false") +
            ", \"CheckInTime\": \"2008-05-01 14:00:00\", \"CheckOutTime\": \"2008-05-03 "
            "12:00:00\", \"LastCheckInTime\": \"" +
-           *stored[row][1] + "\", \"RegisterId\": \"" + register_ + "\", \"CardType\": 1}";
+           *stored[cardNo][2] + "\", \"RegisterId\": \"" + register_ + "\", \"CardType\": 1}";
   };
-  EXPECT_EQ(all.out, "[\n" + record(0, "A0314", "李四", "0", false, "R-2") + ",\n" +
-                         record(1, "A0312", "张三", "2", true, "R-1") + ",\n" +
-                         record(2, "A0312", "张三", "1", false, "R-1") + "\n]\n");
+  EXPECT_EQ(all.out, "[\n" + record("A0314", "李四", "0", false, "R-2") + ",\n" +
+                         record("A0312", "张三", "2", true, "R-1") + ",\n" +
+                         record("A0312", "张三", "1", false, "R-1") + "\n]\n");
 
   const tooltest::ProgramRun copies =
       tooltest::RunProgram(program, {"--room", "0312", "--card", "2", "--format", "csv"});
