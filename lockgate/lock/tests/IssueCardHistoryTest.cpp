@@ -18,8 +18,8 @@
 #include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/base/tests/SettingsTestSupport.h"
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
+#include "lockgate/lock/tests/BothDatabasesTestSupport.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
-#include "platform/pgsql/tests/test_server.h"
 
 namespace lockgate {
 namespace {
@@ -48,47 +48,11 @@ TIssueCardRecord Record(std::string cardNo, std::string roomNo, std::string gues
   return record;
 }
 
-enum class Backend { kClientDb, kServer };
+using testing::Backend;
+using testing::BackendName;
 
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kClientDb ? "ClientDb" : "Server";
-}
-
-// On the server each case gets a database of its own, owned by a role of its own, with the
-// shipped script applied as that role, as a hotel's operator does it.
-class IssueCardHistoryTest : public testing::ScratchDirTest,
-                             public ::testing::WithParamInterface<Backend> {
+class IssueCardHistoryTest : public testing::BothDatabasesTest {
  protected:
-  static pgsql::testing::Server& Server() { return pgsql::testing::ProgramServer(); }
-
-  void SetUp() override {
-    ScratchDirTest::SetUp();
-    unsetenv("PGPASSFILE");
-    db_ = TDoorlockRecordManager::PathBeside(dir_);
-    if (OnServer()) database_ = pgsql::testing::CreateOwnDatabase();
-  }
-  void TearDown() override {
-    if (OnServer()) Server().Execute("postgres", "drop database " + database_.name);
-    ScratchDirTest::TearDown();
-  }
-
-  bool OnServer() const { return GetParam() == Backend::kServer; }
-  std::string RecordStore() const {
-    return OnServer() ? Server().ConnectionString(database_.name, database_.owner) : "";
-  }
-
-  void ApplySchema() {
-    if (OnServer()) {
-      std::string output;
-      ASSERT_EQ(
-          Server().ApplyScript(CLIENT_POSTGRESQL_SCHEMA, database_.name, database_.owner, &output),
-          0)
-          << output;
-    } else {
-      testing::CreateClientDb(db_, CLIENT_SCHEMA);
-    }
-  }
-
   // Writes the records through the store, as the gateway does, into the shipped schema.
   void Fill() {
     ApplySchema();
@@ -113,20 +77,7 @@ class IssueCardHistoryTest : public testing::ScratchDirTest,
     return numbers;
   }
 
-  void Exec(const std::string& sql) {
-    if (OnServer()) {
-      Server().Execute(database_.name, sql);
-    } else {
-      ASSERT_EQ(Database(db_).Exec(sql), SQLITE_OK) << sql;
-    }
-  }
-  std::vector<testing::Row> Rows(const std::string& sql) {
-    return OnServer() ? Server().Rows(database_.name, sql) : Database(db_).Rows(sql);
-  }
-
   TSysOption sysOption_{dir_ / "Option.ini", "mirvek"};
-  std::filesystem::path db_;
-  pgsql::testing::OwnDatabase database_;
   std::vector<TIssueCardRecord> records_ = {
       Record("1", "010203", "张三", At(1, 9)),      Record("2", "010203", "张三", At(1, 10), true),
       Record("3", "010204", "李四", At(2, 23, 59)), Record("0", "020101", "Wang_Wu", At(3, 0)),
@@ -210,9 +161,9 @@ TEST_P(IssueCardHistoryTest, ARowWithNullsReadsAsEmptyFields) {
 }
 
 TEST_P(IssueCardHistoryTest, ADatabaseWithoutTheTablesIsAnErrorSaidAsTheStoreSaysIt) {
-  if (!OnServer()) Database(db_).Exec("create table Other(x)");
+  if (!OnServer()) Database(db_path_).Exec("create table Other(x)");
   const std::unique_ptr<TIssueCardHistory> history = History();
-  const std::string where = OnServer() ? "RecordStore: " : db_.string();
+  const std::string where = OnServer() ? "RecordStore: " : db_path_.string();
   EXPECT_THAT([&history] { history->Search({}); },
               ::testing::ThrowsMessage<THistoryError>(HasSubstr(where)));
 }
@@ -251,18 +202,18 @@ INSTANTIATE_TEST_SUITE_P(ClientDb, ClientDbHistoryTest, ::testing::Values(Backen
 
 TEST_P(ClientDbHistoryTest, AMissingFileIsAnErrorNamingItAndIsNotCreated) {
   EXPECT_THAT([this] { History(); },
-              ::testing::ThrowsMessage<THistoryError>(HasSubstr(db_.string())));
-  EXPECT_FALSE(std::filesystem::exists(db_)) << "the history created the file";
+              ::testing::ThrowsMessage<THistoryError>(HasSubstr(db_path_.string())));
+  EXPECT_FALSE(std::filesystem::exists(db_path_)) << "the history created the file";
 }
 
 TEST_P(ClientDbHistoryTest, ASearchHoldsNoReadThatWouldKeepTheStoreWaiting) {
   // Without the write-ahead log a reader that stayed in the file would lock the store out.
   ApplySchema();
-  Database plain(db_);
+  Database plain(db_path_);
   plain.Exec("pragma journal_mode=delete");
   {
     TLogFile log(dir_ / "test.LOG", sysOption_);
-    TDoorlockRecordManager store(db_, log);
+    TDoorlockRecordManager store(db_path_, log);
     for (const TIssueCardRecord& record : records_)
       ASSERT_TRUE(store.InsertIssueCardRecord(record));
   }
