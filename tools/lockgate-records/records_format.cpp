@@ -37,8 +37,7 @@ const std::array<Field, 11> kFields = {{
     {"CheckOutTime", Kind::kText, [](const TIssuedCard& c) { return Time(c.CheckOutTime); }},
     {"LastCheckInTime", Kind::kText, [](const TIssuedCard& c) { return Time(c.LastCheckInTime); }},
     {"RegisterId", Kind::kText, [](const TIssuedCard& c) { return c.RegisterId; }},
-    {"CardType", Kind::kNumber,
-     [](const TIssuedCard& c) { return std::to_string(c.CardType); }},
+    {"CardType", Kind::kNumber, [](const TIssuedCard& c) { return std::to_string(c.CardType); }},
 }};
 
 // Decodes the next UTF-8 character at text[at]; a malformed byte counts as one character.

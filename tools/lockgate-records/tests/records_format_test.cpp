@@ -48,7 +48,8 @@ TEST(RecordsFormat, TheTableLinesUpWideCharactersByTheirColumns) {
   // Each column starts at the same place on the screen in both lines.
   EXPECT_EQ(DisplayWidth(lines[0].substr(0, lines[0].find("CheckInTime"))),
             DisplayWidth(lines[1].substr(0, lines[1].find("2030-05-01 14:00:00"))));
-  EXPECT_THAT(Lines(Render({}, Format::kTable)), ElementsAre(::testing::StartsWith("OpratingTime")));
+  EXPECT_THAT(Lines(Render({}, Format::kTable)),
+              ElementsAre(::testing::StartsWith("OpratingTime")));
 }
 
 TEST(RecordsFormat, CsvQuotesWhatNeedsItAndLeavesMissingTimesEmpty) {
@@ -61,18 +62,19 @@ TEST(RecordsFormat, CsvQuotesWhatNeedsItAndLeavesMissingTimesEmpty) {
 }
 
 TEST(RecordsFormat, JsonGivesTypedValuesAndNullForMissingTimes) {
-  EXPECT_EQ(Render(TwoRecords(), Format::kJson),
-            "[\n"
-            " {\"OpratingTime\": \"2030-05-01 09:05:07\", \"RoomNo\": \"010203\", \"GuestName\": "
-            "\"张三\", \"CardNo\": \"2\", \"IsCopy\": true, \"CardWritten\": true, \"CheckInTime\": "
-            "\"2030-05-01 14:00:00\", \"CheckOutTime\": \"2030-05-03 12:00:00\", "
-            "\"LastCheckInTime\": \"2030-05-01 13:30:00\", \"RegisterId\": \"R-1\", \"CardType\": "
-            "1},\n"
-            " {\"OpratingTime\": null, \"RoomNo\": \"A,\\\"1\\\"\", \"GuestName\": "
-            "\"O'Brien\\\\\\u000a\", \"CardNo\": \"0\", \"IsCopy\": false, \"CardWritten\": false, "
-            "\"CheckInTime\": null, \"CheckOutTime\": null, \"LastCheckInTime\": null, "
-            "\"RegisterId\": \"\", \"CardType\": 0}\n"
-            "]\n");
+  EXPECT_EQ(
+      Render(TwoRecords(), Format::kJson),
+      "[\n"
+      " {\"OpratingTime\": \"2030-05-01 09:05:07\", \"RoomNo\": \"010203\", \"GuestName\": "
+      "\"张三\", \"CardNo\": \"2\", \"IsCopy\": true, \"CardWritten\": true, \"CheckInTime\": "
+      "\"2030-05-01 14:00:00\", \"CheckOutTime\": \"2030-05-03 12:00:00\", "
+      "\"LastCheckInTime\": \"2030-05-01 13:30:00\", \"RegisterId\": \"R-1\", \"CardType\": "
+      "1},\n"
+      " {\"OpratingTime\": null, \"RoomNo\": \"A,\\\"1\\\"\", \"GuestName\": "
+      "\"O'Brien\\\\\\u000a\", \"CardNo\": \"0\", \"IsCopy\": false, \"CardWritten\": false, "
+      "\"CheckInTime\": null, \"CheckOutTime\": null, \"LastCheckInTime\": null, "
+      "\"RegisterId\": \"\", \"CardType\": 0}\n"
+      "]\n");
   EXPECT_EQ(Render({}, Format::kJson), "[]\n");
 }
 
