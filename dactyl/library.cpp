@@ -29,6 +29,38 @@ CardAddress AddressOf(int32_t addr1, int32_t addr2, int32_t option, const uint8_
   return address;
 }
 
+// Reports every exchange of the transport it stands in for; the reader does not answer a
+// handshake release, so nothing is reported as its reply.
+class TracedTransport : public Transport {
+ public:
+  TracedTransport(Transport& inner, const TraceHook& hook) : inner_(inner), hook_(hook) {}
+
+  const TransportRules& rules() const override { return inner_.rules(); }
+
+  int32_t Exchange(std::span<const uint8_t> message, std::chrono::milliseconds serial_timeout,
+                   std::vector<uint8_t>& body) override {
+    hook_({TraceEvent::Kind::kSent, message});
+    const int32_t result = inner_.Exchange(message, serial_timeout, body);
+    if (result != kOk) {
+      hook_({TraceEvent::Kind::kNoReply, {}, result});
+    } else if (!fw::IsHandshakeRelease(message)) {
+      hook_({TraceEvent::Kind::kReceived, body});
+    }
+    return result;
+  }
+
+  int32_t UploadImage(ImageSpan image, int32_t& length) override {
+    const int32_t result = inner_.UploadImage(image, length);
+    hook_({TraceEvent::Kind::kImage,
+           result == kOk ? std::span<const uint8_t>(image) : std::span<const uint8_t>(), result});
+    return result;
+  }
+
+ private:
+  Transport& inner_;
+  const TraceHook& hook_;
+};
+
 }  // namespace
 
 uint32_t MillisecondTicks() {
@@ -52,8 +84,13 @@ int32_t Library::OnDevice(PortChoice choice, const Work& work) {
       transport = usb_.OpenPipe();
       break;
   }
-  if (!transport) return kDeviceFailed;
-  return work(*transport);
+  if (!transport) {
+    if (trace_) trace_({TraceEvent::Kind::kOpenFailed, {}, kDeviceFailed});
+    return kDeviceFailed;
+  }
+  if (!trace_) return work(*transport);
+  TracedTransport traced(*transport, trace_);
+  return work(traced);
 }
 
 int32_t Library::CheckDevice(int32_t port) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "dactyl/trace.h"
 #include "dactyl/transport/hooks.h"
 #include "dactyl/transport/ports.h"
 #include "dactyl/transport/transport.h"
@@ -28,6 +29,10 @@ class Library {
                    std::chrono::milliseconds serial_reply_floor = {});
 
   int32_t SetHookWindow(int32_t port, HookWindow window) { return hooks_.Set(port, window); }
+
+  // Every later call reports its exchanges to hook, on every transport; an empty hook stops the
+  // reports.
+  void SetTrace(TraceHook hook) { trace_ = std::move(hook); }
 
   // The reader and card data.
   int32_t CheckDevice(int32_t port);
@@ -84,6 +89,7 @@ class Library {
   int32_t IssueCardStep(PortChoice choice, int32_t card_param, int32_t issue_param);
 
   HookTable hooks_;
+  TraceHook trace_;
   UsbDevices& usb_;
   TickSource ticks_;
   std::chrono::milliseconds serial_reply_floor_;

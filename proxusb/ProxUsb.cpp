@@ -11,13 +11,8 @@
 namespace {
 
 constexpr int32_t kOnlyDevice = 0;
-constexpr const char* kDeviceVariable = "PROXUSB_DEVICE";
-#if defined(_WIN32)
-// Windows numbers a CDC-ACM device's COM port itself; without PROXUSB_DEVICE there is none.
-constexpr const char* kDefaultDevice = "";
-#else
-constexpr const char* kDefaultDevice = "/dev/ttyACM0";
-#endif
+constexpr const char* kDeviceVariable = PROXUSB_DEVICE_VARIABLE;
+constexpr const char* kDefaultDevice = PROXUSB_DEFAULT_DEVICE;
 constexpr uint32_t kLineBaud = 19200;
 constexpr std::chrono::milliseconds kWriteTimeout{5000};
 // A failure inside the library itself (memory ran out) reads as a failed device.

@@ -26,6 +26,15 @@
 #define PROXUSB_API
 #endif
 
+/* Where device index 0 is: the tty the variable names, else the default. Windows numbers a
+ * CDC-ACM device's COM port itself; without PROXUSB_DEVICE there is none. */
+#define PROXUSB_DEVICE_VARIABLE "PROXUSB_DEVICE"
+#if defined(_WIN32)
+#define PROXUSB_DEFAULT_DEVICE ""
+#else
+#define PROXUSB_DEFAULT_DEVICE "/dev/ttyACM0"
+#endif
+
 /* Failure values. They are negative so that a caller passing them on cannot mistake them
  * for its own positive result codes. */
 #define PROXUSB_ERR_NO_DEVICE (-1) /* index other than 0, or the tty cannot be opened */

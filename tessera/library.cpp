@@ -22,6 +22,29 @@ KeyHeader KeyHeaderAt(const uint8_t* buffer) {
   return header;
 }
 
+// Reports every exchange of the transport it stands in for.
+class TracedTransport : public Transport {
+ public:
+  TracedTransport(std::unique_ptr<Transport> inner, const TraceHook& hook, int32_t port)
+      : inner_(std::move(inner)), hook_(hook), port_(port) {}
+
+  int32_t Transact(std::span<const uint8_t> frame, ReplyFrame& reply) override {
+    hook_({TraceEvent::Kind::kSent, port_, frame});
+    const int32_t result = inner_->Transact(frame, reply);
+    if (result == kOk) {
+      hook_({TraceEvent::Kind::kReceived, port_, reply.bytes});
+    } else {
+      hook_({TraceEvent::Kind::kNoReply, port_, {}, result});
+    }
+    return result;
+  }
+
+ private:
+  std::unique_ptr<Transport> inner_;
+  const TraceHook& hook_;
+  int32_t port_;
+};
+
 bool IsBlockLength(int32_t length) {
   return length >= 0 && length % static_cast<int32_t>(wire::encoder::kBlockLength) == 0;
 }
@@ -33,7 +56,11 @@ Library::Library(PortOpener opener) : opener_(std::move(opener)) {}
 int32_t Library::OnPort(int32_t port, PresenceTest presence,
                         const std::function<int32_t(Transport&)>& work) {
   std::unique_ptr<Transport> transport = opener_(port);
-  if (!transport) return kPortFailed;
+  if (!transport) {
+    if (trace_) trace_({TraceEvent::Kind::kOpenFailed, port, {}, kPortFailed});
+    return kPortFailed;
+  }
+  if (trace_) transport = std::make_unique<TracedTransport>(std::move(transport), trace_, port);
   if (presence == PresenceTest::kRun) {
     CardSerial serial;
     if (int32_t result = ReadCardSerial(*transport, NoSerial::kNoCard, serial); result != kOk) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tessera/settings.h"
+#include "tessera/trace.h"
 #include "tessera/transport/transport.h"
 
 namespace tessera {
@@ -19,6 +20,9 @@ class Library {
 
   Settings& settings() { return settings_; }
   const Settings& settings() const { return settings_; }
+
+  // Every later call reports its exchanges to hook; an empty hook stops the reports.
+  void SetTrace(TraceHook hook) { trace_ = std::move(hook); }
 
   // Opens the port (kPortFailed when it does not open), runs the presence test when asked
   // (kNoCard when no card answers), then the work; the port is closed on every path after a
@@ -42,6 +46,7 @@ class Library {
  private:
   PortOpener opener_;
   Settings settings_;
+  TraceHook trace_;
 };
 
 // The instance the exports use, on the system's transports.

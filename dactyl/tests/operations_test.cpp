@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dactyl/commands/trace_text.h"
 #include "dactyl/result.h"
 #include "dactyl/tests/reader_fixture.h"
 #include "wire/frame/frame.h"
@@ -222,6 +223,46 @@ INSTANTIATE_TEST_SUITE_P(Routes, EveryRoute, ::testing::Values(kSerialPort, kHid
                                   : info.param == kHidPort  ? "Hid"
                                                             : "Pipe";
                          });
+
+// ---- The trace a tool sets.
+
+TEST_F(OperationsTest, TheTraceReportsEveryExchangeDecodedOnEveryTransport) {
+  std::vector<std::string> lines;
+  TraceText text;
+  library().SetTrace([&](const TraceEvent& event) { lines.push_back(text.Line(event)); });
+  reader().PlaceFinger(finger(0));
+  ASSERT_EQ(library().GetFPCharacter(kSerialPort, nullptr), kOk);
+  uint8_t id[4] = {};
+  ASSERT_EQ(library().ReadCardId(kHidPort, id), kOk);
+  ASSERT_EQ(library().CheckFPCardTemplate(kSerialPort, 1), kNoTemplate);
+  EXPECT_EQ(library().ReaderBeep(kSerialPort + 1, 1), kDeviceFailed);
+  link().SetMisbehaviour({.silent = true});
+  EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kNoReply);
+
+  const auto head = [](const std::string& line) { return line.substr(0, line.find("  [")); };
+  std::vector<std::string> heads;
+  for (const std::string& line : lines) heads.push_back(head(line));
+  EXPECT_THAT(heads, ElementsAreArray({
+                         "-> CHECK 00",
+                         "<- status 00: done",
+                         "-> CAPTURE_CHARACTER",
+                         "<- status 00: done",
+                         "-> READ_CARD_ID 0B",
+                         "<- card identifier 9A3C1105",
+                         "-> READ_CARD_INFO card type 0B, card parameter 1",
+                         "<- card information",
+                         "the device did not open",
+                         "-> BEEP 01",
+                         "<- no valid reply (result 82)",
+                     }));
+  EXPECT_EQ(lines[0].substr(lines[0].find("  [")), "  [FF 00 2D 00]");
+
+  lines.clear();
+  library().SetTrace(nullptr);
+  link().SetMisbehaviour({});
+  EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kOk);
+  EXPECT_TRUE(lines.empty());
+}
 
 // ---- The live-finger commands: CHECK, handshake and release by transport.
 

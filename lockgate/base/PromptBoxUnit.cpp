@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTranslator>
 
 namespace lockgate {
 namespace {
 
 constexpr int kFontPixelSize = 12;
+constexpr const char* kQtTranslations = "qtbase_zh_CN";
 
 }  // namespace
 
@@ -17,6 +20,17 @@ void UseGatewayFont() {
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(kFontPixelSize);
   QApplication::setFont(font);
+}
+
+bool UseQtChineseTranslations() {
+  // Owned by the application, so it lasts as long as the texts it translates.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QString::fromLatin1(kQtTranslations),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }
 
 void ShowPromptBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {

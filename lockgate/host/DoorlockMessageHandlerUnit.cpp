@@ -141,6 +141,7 @@ void TDoorlockMessageHandler::HandleRequest(tcp::Connection& connection, const s
 void TDoorlockMessageHandler::Dispatch(tcp::Connection& connection, const pugi::xml_node& root,
                                        TResponse& response) {
   const std::string type = TypeOf(root);
+  handled_.Type = type;
   context_.LogFile.Write("执行操作->");
   int64_t cardNo = 0;
   if (type == kIssueCard) {
@@ -166,6 +167,8 @@ void TDoorlockMessageHandler::Dispatch(tcp::Connection& connection, const pugi::
     return;  // not ours to answer
   }
   SendResponse(connection, response);
+  handled_.Answered = true;
+  handled_.Response = response;
 }
 
 bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, int64_t& cardNo) {
@@ -174,6 +177,7 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, int64_
   request.BuildingCode = FieldText(root, kBuildingCode);
   request.FloorCode = FieldText(root, kFloorCode);
   request.RoomCode = FieldText(root, kRoomCode);
+  handled_.RoomNo = request.RoomNo();
   request.GuestName = FieldText(root, kGuestName);
   const std::string checkInDate = FieldText(root, kCheckInDate);
   const std::string checkInTime = FieldText(root, kCheckInTime);

@@ -22,6 +22,14 @@ struct TResponse {
   int64_t CardNo = 0;
 };
 
+// What one handler made of its request, for whoever shows the service's traffic.
+struct THandledRequest {
+  std::string Type;    // the root's type attribute, trimmed; empty before the XML parsed
+  std::string RoomNo;  // IssueCard: building + floor + room codes; empty for the others
+  bool Answered = false;
+  TResponse Response;  // what was answered
+};
+
 class TDoorlockMessageHandler {
  public:
   explicit TDoorlockMessageHandler(const TRequestContext& context);
@@ -42,10 +50,14 @@ class TDoorlockMessageHandler {
   void SendResponse(tcp::Connection& connection, const TResponse& response);
   static std::string BuildResponseText(const TResponse& response);
 
+  // As far as the request got, also when HandleRequest threw.
+  const THandledRequest& Handled() const { return handled_; }
+
  private:
   void Dispatch(tcp::Connection& connection, const pugi::xml_node& root, TResponse& response);
 
   const TRequestContext& context_;
+  THandledRequest handled_;
 };
 
 // Boolean text of a request: a decimal number (with or without a fraction) is true when it is

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 
 #include "lockgate/base/LogFileUnit.h"
 #include "lockgate/base/ProgramTitle.h"
+#include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/host/AboutFormUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
 #include "lockgate/lock/BaseDoorlockUnit.h"
@@ -26,6 +28,27 @@ constexpr int kClientWidth = 857;
 constexpr int kClientHeight = 442;
 
 enum ImageIndex { kSettingsImage = 0, kPasswordImage = 1, kAboutImage = 2, kExitImage = 3 };
+
+QString ListenerText(int port, const std::string& state) {
+  return QString::fromUtf8("监听端口 " + std::to_string(port) + "：" + state);
+}
+
+QString EncoderText(const TEncoderState& state) {
+  const std::string port = state.PortName.empty() ? "" : " " + state.PortName;
+  if (state.Open) return QString::fromUtf8("编码器" + port + "：已打开");
+  if (state.Failure.empty()) return QString::fromUtf8("编码器" + port + "：已关闭");
+  if (state.PortName.empty()) return QString::fromUtf8("编码器：" + state.Failure);
+  return QString::fromUtf8("编码器" + port + "：打开失败（" + state.Failure + "）");
+}
+
+QString RequestText(const TRequestOutcome& outcome) {
+  std::string text = "最近请求 " + datetime::FormatStamp(outcome.Time);
+  if (!outcome.Type.empty()) text += " " + outcome.Type;
+  if (!outcome.RoomNo.empty()) text += " 房间 " + outcome.RoomNo;
+  text += outcome.Answered ? "：" + outcome.ResultCode + " " + outcome.ResultMessage
+                           : "：未应答（" + outcome.ResultMessage + "）";
+  return QString::fromUtf8(text);
+}
 
 void CentreOnScreen(QWidget* window) {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -44,6 +67,7 @@ TMainForm::TMainForm(const TRequestContext& context, TMainFormDialogs dialogs,
   StatusBar = new QStatusBar(this);
   StatusBar->setObjectName("StatusBar");
   setStatusBar(StatusBar);
+  CreateStatusPanels();
   MainMenu = new QMenuBar(this);
   MainMenu->setObjectName("MainMenu");
   setMenuBar(MainMenu);
@@ -69,6 +93,19 @@ TMainForm::TMainForm(const TRequestContext& context, TMainFormDialogs dialogs,
 
 TMainForm::~TMainForm() { service_.SetObserver(nullptr); }
 
+void TMainForm::CreateStatusPanels() {
+  const auto panel = [this](const char* name, const char* text, int stretch) {
+    auto* label = new QLabel(QString::fromUtf8(text), StatusBar);
+    label->setObjectName(name);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusBar->addWidget(label, stretch);
+    return label;
+  };
+  ListenerPanel = panel("ListenerPanel", "监听端口：未启动", 0);
+  EncoderPanel = panel("EncoderPanel", "编码器：未打开", 0);
+  RequestPanel = panel("RequestPanel", "最近请求：无", 1);
+}
+
 void TMainForm::CreateActions() {
   const auto action = [this](const char* name, const char* caption, void (TMainForm::*handler)(),
                              int image) {
@@ -82,6 +119,7 @@ void TMainForm::CreateActions() {
   OptionAction =
       action("OptionAction", "选项(&O)...", &TMainForm::OptionActionExecute, kSettingsImage);
   TestAction = action("TestAction", "测试(&T)", &TMainForm::TestActionExecute, -1);
+  HistoryAction = action("HistoryAction", "发卡记录(&R)...", &TMainForm::HistoryActionExecute, -1);
   ChangePasswordAction = action("ChangePasswordAction", "更改管理员密码(&C)",
                                 &TMainForm::ChangePasswordActionExecute, kPasswordImage);
   AboutAction = action("AboutAction", "关于(&A)...", &TMainForm::AboutActionExecute, kAboutImage);
@@ -93,6 +131,7 @@ void TMainForm::CreateMenus() {
   QMenu* tools = MainMenu->addMenu(QString::fromUtf8("工具(&T)"));
   tools->addAction(OptionAction);
   tools->addAction(TestAction);
+  tools->addAction(HistoryAction);
   tools->addSeparator();
   tools->addAction(ChangePasswordAction);
   QMenu* help = MainMenu->addMenu(QString::fromUtf8("帮助(&H)"));
@@ -117,18 +156,39 @@ void TMainForm::FormCreate() {
   QCoreApplication::setApplicationName(title);
   setWindowTitle(title);
   service_.SetObserver(this);
+  // The encoder was opened before the window existed.
+  service_.ShowEncoderState();
 }
 
 void TMainForm::ListenerStarting() {
   InfoMemo->appendPlainText(QString::fromUtf8("门锁接口监听服务器已经启动..."));
+  ListenerPanel->setText(ListenerText(context_.SysOption.DoorlockPortNo, "正在启动"));
+}
+
+void TMainForm::ListenerListening(uint16_t port) {
+  ListenerPanel->setText(ListenerText(port, "正在监听"));
 }
 
 void TMainForm::ListenerFailed(const std::string& reason) {
+  ListenerPanel->setText(
+      ListenerText(context_.SysOption.DoorlockPortNo, "未能监听（" + reason + "）"));
   QMessageBox::critical(this, QString::fromUtf8(kAppTitle), QString::fromUtf8(reason));
 }
 
 void TMainForm::ListenerStopped() {
   InfoMemo->appendPlainText(QString::fromUtf8("接口监听服务器已经停止。"));
+  ListenerPanel->setText(QString::fromUtf8("监听端口：已停止"));
+}
+
+void TMainForm::EncoderChanged(const TEncoderState& state) {
+  EncoderPanel->setText(EncoderText(state));
+}
+
+void TMainForm::RequestServed(const TRequestOutcome& outcome) {
+  // A window already being destroyed drops the call.
+  QMetaObject::invokeMethod(
+      this, [this, text = RequestText(outcome)] { RequestPanel->setText(text); },
+      Qt::QueuedConnection);
 }
 
 void TMainForm::ShowModal() {
@@ -175,7 +235,14 @@ void TMainForm::OptionActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
-  if (context_.Doorlock != nullptr && dialogs_.ShowDoorlockTest) dialogs_.ShowDoorlockTest(this);
+  if (context_.Doorlock == nullptr || !dialogs_.ShowDoorlockTest) return;
+  dialogs_.ShowDoorlockTest(this);
+  // The dialog may have opened or closed the encoder.
+  service_.ShowEncoderState();
+}
+
+void TMainForm::HistoryActionExecute() {
+  if (AdminPasswordGiven() && dialogs_.ShowIssueCardHistory) dialogs_.ShowIssueCardHistory(this);
 }
 
 void TMainForm::ChangePasswordActionExecute() {

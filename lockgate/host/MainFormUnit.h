@@ -1,6 +1,7 @@
 // The gateway's one window: it shows the request service (a line in its message list when the
-// listener starts and one when it stops, a message box when it cannot start) and offers five
-// actions (exit, lock settings, lock test, administrator password, about). Closing it ends the
+// listener starts and one when it stops, a message box when it cannot start, and in its status
+// bar the listener, the encoder and the last request) and offers its actions (exit, lock
+// settings, lock test, issued-card history, administrator password, about). Closing it ends the
 // program and needs the administrator password, except when the system asks the program to stop.
 #pragma once
 
@@ -15,6 +16,7 @@
 class QAction;
 class QEventLoop;
 class QIcon;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
@@ -32,6 +34,7 @@ struct TMainFormDialogs {
   std::function<bool(QWidget* owner)> CheckAdminPassword;
   std::function<void(QWidget* owner)> ChangeAdminPassword;
   std::function<void(QWidget* owner)> ShowDoorlockTest;
+  std::function<void(QWidget* owner)> ShowIssueCardHistory;
 };
 
 class TMainForm : public QMainWindow, private TRequestServiceObserver {
@@ -61,13 +64,20 @@ class TMainForm : public QMainWindow, private TRequestServiceObserver {
   void CreateMenus();
   void CreateToolBar();
 
+  void CreateStatusPanels();
+
   void ListenerStarting() override;
+  void ListenerListening(uint16_t port) override;
   void ListenerFailed(const std::string& reason) override;
   void ListenerStopped() override;
+  void EncoderChanged(const TEncoderState& state) override;
+  // Comes on a connection thread; the panel changes on the window's own.
+  void RequestServed(const TRequestOutcome& outcome) override;
 
   void ExitActionExecute();
   void OptionActionExecute();
   void TestActionExecute();
+  void HistoryActionExecute();
   void ChangePasswordActionExecute();
   void AboutActionExecute();
   bool AdminPasswordGiven();
@@ -77,6 +87,9 @@ class TMainForm : public QMainWindow, private TRequestServiceObserver {
   TRequestService& service_;
 
   QStatusBar* StatusBar;
+  QLabel* ListenerPanel;
+  QLabel* EncoderPanel;
+  QLabel* RequestPanel;
   QMenuBar* MainMenu;
   QPlainTextEdit* InfoMemo;
   QToolBar* ToolBar;
@@ -84,6 +97,7 @@ class TMainForm : public QMainWindow, private TRequestServiceObserver {
   QAction* ExitAction;
   QAction* OptionAction;
   QAction* TestAction;
+  QAction* HistoryAction;
   QAction* ChangePasswordAction;
   QAction* AboutAction;
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lockgate/base/LogFileUnit.h"
 #include "lockgate/base/SysOptionUnit.h"
@@ -13,15 +14,43 @@
 
 namespace lockgate {
 
-void ServeDoorlockRequest(tcp::Connection& connection, const TRequestContext& context) {
+namespace {
+
+constexpr int kHighestPort = 65535;
+
+constexpr std::string_view kTypeNotServed = "类型不是 IssueCard、ReadCard 或 EraseCard，不予应答";
+
+TRequestOutcome Outcome(const THandledRequest& handled, const std::optional<std::string>& error,
+                        datetime::DateTime now) {
+  TRequestOutcome outcome;
+  outcome.Time = now;
+  outcome.Type = handled.Type;
+  outcome.RoomNo = handled.RoomNo;
+  outcome.Answered = handled.Answered;
+  if (handled.Answered) {
+    outcome.ResultCode = handled.Response.ResultCode;
+    outcome.ResultMessage = handled.Response.ResultMessage;
+  } else {
+    outcome.ResultMessage = error ? *error : std::string(kTypeNotServed);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::optional<TRequestOutcome> ServeDoorlockRequest(tcp::Connection& connection,
+                                                    const TRequestContext& context) {
   std::optional<std::string> error;
+  bool requestCame = false;
+  TDoorlockMessageHandler handler(context);
   try {
-    TDoorlockMessageHandler handler(context);
     const std::string request = connection.ReadUntil('\0', kMaxRequestLength);
+    requestCame = true;
     handler.HandleRequest(connection, textcodec::DecodeRequestUtf8(request));
   } catch (const tcp::LineTooLong& e) {
     // What follows the over-long part cannot be framed any more: the connection goes whatever
     // KeepConnection says.
+    requestCame = true;
     error = e.what();
     connection.Disconnect();
   } catch (const std::exception& e) {
@@ -31,19 +60,41 @@ void ServeDoorlockRequest(tcp::Connection& connection, const TRequestContext& co
   }
   if (!context.KeepConnection) connection.Disconnect();
   if (error) context.LogFile.Write(*error);
+  if (!requestCame) return std::nullopt;
+  return Outcome(handler.Handled(), error, context.Now());
 }
-
-namespace {
-
-constexpr int kHighestPort = 65535;
-
-}  // namespace
 
 TRequestService::TRequestService(const TRequestContext& context) : context_(context) {}
 
 TRequestService::~TRequestService() { StopListener(); }
 
-void TRequestService::SetObserver(TRequestServiceObserver* observer) { observer_ = observer; }
+void TRequestService::SetObserver(TRequestServiceObserver* observer) {
+  std::lock_guard lock(observerMutex_);
+  observer_ = observer;
+}
+
+template <typename Tell>
+void TRequestService::Notify(Tell&& tell) {
+  std::lock_guard lock(observerMutex_);
+  if (observer_ != nullptr) tell(*observer_);
+}
+
+bool TRequestService::OpenEncoder() {
+  bool opened = false;
+  {
+    std::lock_guard requests(context_.RequestLock);
+    opened = context_.Doorlock != nullptr && context_.Doorlock->OpenPort();
+  }
+  ShowEncoderState();
+  return opened;
+}
+
+void TRequestService::ShowEncoderState() {
+  const TEncoderState state = context_.Doorlock != nullptr
+                                  ? context_.Doorlock->EncoderState()
+                                  : TEncoderState{"", false, "没有门锁驱动"};
+  Notify([&state](TRequestServiceObserver& observer) { observer.EncoderChanged(state); });
+}
 
 bool TRequestService::StartListener() {
   const int port = context_.SysOption.DoorlockPortNo;
@@ -52,26 +103,29 @@ bool TRequestService::StartListener() {
       [this](tcp::Connection& connection) { TCPServerExecute(connection); });
   // Told before the port is taken, so the one watching has heard of the start also when it
   // fails.
-  if (observer_ != nullptr) observer_->ListenerStarting();
+  Notify([](TRequestServiceObserver& observer) { observer.ListenerStarting(); });
   try {
     if (port < 0 || port > kHighestPort) {
       throw tcp::Error("cannot listen on port " + std::to_string(port) + ": no such port");
     }
     TCPServer->Start();
-    return true;
   } catch (const std::exception& e) {
     // Nobody may be watching a screen: the log keeps the reason too.
     context_.LogFile.Write(e.what());
-    if (observer_ != nullptr) observer_->ListenerFailed(e.what());
+    const std::string reason = e.what();
+    Notify([&reason](TRequestServiceObserver& observer) { observer.ListenerFailed(reason); });
     return false;
   }
+  const uint16_t listening = TCPServer->LocalPort();
+  Notify([listening](TRequestServiceObserver& observer) { observer.ListenerListening(listening); });
+  return true;
 }
 
 void TRequestService::StopListener() {
   if (!TCPServer) return;
   TCPServer->Stop();
   TCPServer.reset();
-  if (observer_ != nullptr) observer_->ListenerStopped();
+  Notify([](TRequestServiceObserver& observer) { observer.ListenerStopped(); });
 }
 
 uint16_t TRequestService::ListenerPort() const {
@@ -79,7 +133,9 @@ uint16_t TRequestService::ListenerPort() const {
 }
 
 void TRequestService::TCPServerExecute(tcp::Connection& connection) {
-  ServeDoorlockRequest(connection, context_);
+  if (const std::optional<TRequestOutcome> outcome = ServeDoorlockRequest(connection, context_)) {
+    Notify([&outcome](TRequestServiceObserver& observer) { observer.RequestServed(*outcome); });
+  }
 }
 
 }  // namespace lockgate

@@ -10,9 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "lockgate/base/RequestContextUnit.h"
+#include "lockgate/lock/BaseDoorlockUnit.h"
+#include "platform/datetime/datetime.h"
 
 namespace tcp {
 class Connection;
@@ -23,20 +27,39 @@ namespace lockgate {
 
 constexpr std::size_t kMaxRequestLength = 16384;
 
-// Serves one request; the listener calls it again while the connection stays open. Never throws:
-// an error that ended the request is logged once the connection has been dealt with.
-void ServeDoorlockRequest(tcp::Connection& connection, const TRequestContext& context);
+// One request as the one watching the service sees it, once it has been dealt with.
+struct TRequestOutcome {
+  datetime::DateTime Time = 0;  // local time
+  std::string Type;             // the request's type; empty when its XML did not parse
+  std::string RoomNo;           // IssueCard: building + floor + room codes
+  bool Answered = false;
+  std::string ResultCode;     // answered: "200" or "500"
+  std::string ResultMessage;  // answered: the answer's message; otherwise why none was sent
+};
 
-// What the one who shows the service hears, on the thread that starts or stops the listener.
+// Serves one request; the listener calls it again while the connection stays open. Never throws:
+// an error that ended the request is logged once the connection has been dealt with. Nothing
+// when no request came (the peer closed the connection between requests).
+std::optional<TRequestOutcome> ServeDoorlockRequest(tcp::Connection& connection,
+                                                    const TRequestContext& context);
+
+// What the one who shows the service hears. The listener's and the encoder's news come on the
+// thread that starts or stops the listener or opens the encoder; RequestServed comes on the
+// connection thread that served the request.
 class TRequestServiceObserver {
  public:
   // The listener is about to take its port.
   virtual void ListenerStarting() = 0;
+  // The listener took the port and accepts connections.
+  virtual void ListenerListening(uint16_t port) = 0;
   // The listener could not take its port and the service runs without one; the reason is in
   // the log already.
   virtual void ListenerFailed(const std::string& reason) = 0;
   // The listener has stopped, and every connection with it.
   virtual void ListenerStopped() = 0;
+  // The encoder as the lock driver reports it, after opening it and whenever asked.
+  virtual void EncoderChanged(const TEncoderState& state) = 0;
+  virtual void RequestServed(const TRequestOutcome& outcome) = 0;
 
  protected:
   ~TRequestServiceObserver() = default;
@@ -51,8 +74,16 @@ class TRequestService {
   TRequestService(const TRequestService&) = delete;
   TRequestService& operator=(const TRequestService&) = delete;
 
-  // One observer at a time; nullptr for none.
+  // One observer at a time; nullptr for none. Once this returns, the previous observer hears
+  // nothing more, from any thread.
   void SetObserver(TRequestServiceObserver* observer);
+
+  // Opens the encoder through the lock driver, under the request lock, and tells the observer
+  // how that went. False without a driver.
+  bool OpenEncoder();
+  // Tells the observer the encoder's state as the driver has it now (after someone else opened
+  // or closed it).
+  void ShowEncoderState();
 
   // Listens on DoorlockPortNo of SysOption. False when the port cannot be taken (in use, or no
   // such port): the reason is logged and given to the observer, and the service goes on without
@@ -66,8 +97,12 @@ class TRequestService {
 
  private:
   void TCPServerExecute(tcp::Connection& connection);
+  // Runs tell on the observer, if there is one, under the observer's lock.
+  template <typename Tell>
+  void Notify(Tell&& tell);
 
   const TRequestContext& context_;
+  std::mutex observerMutex_;
   TRequestServiceObserver* observer_ = nullptr;
   std::unique_ptr<tcp::Server> TCPServer;
 };

@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   UseGatewayFont();
+  if (!UseQtChineseTranslations())
+    LogFile.Write("找不到 Qt 的中文翻译 (qtbase_zh_CN)，标准按钮显示英文");
   // The window's own loop decides when the program ends, also while only a message box shows.
   QApplication::setQuitOnLastWindowClosed(false);
   TSignalStop signalStop;
@@ -76,8 +78,8 @@ int main(int argc, char** argv) {
   // which its requests use.
   TRequestService service(context);
   try {
-    if (Doorlock) Doorlock->OpenPort();
-    StartInterface(context, service, MainFormDialogs(context), signalStop);
+    service.OpenEncoder();
+    StartInterface(context, service, MainFormDialogs(context, directory), signalStop);
   } catch (const std::exception& e) {
     LogFile.Write(e.what());
     return 1;

@@ -20,4 +20,6 @@ bool TBaseDoorlock::ReadCard(int64_t&) { return false; }
 
 bool TBaseDoorlock::EraseCard() { return false; }
 
+TEncoderState TBaseDoorlock::EncoderState() const { return {}; }
+
 }  // namespace lockgate

@@ -10,6 +10,14 @@
 
 namespace lockgate {
 
+// The encoder as the driver last found it, for the window to show.
+struct TEncoderState {
+  std::string PortName;  // the port the driver opens, as the settings name it
+  bool Open = false;
+  // Why the last opening failed, in the driver's words; empty while open or never tried.
+  std::string Failure;
+};
+
 class TBaseDoorlock {
  public:
   virtual ~TBaseDoorlock() = default;
@@ -33,6 +41,9 @@ class TBaseDoorlock {
   virtual bool ReadCard(int64_t& cardNo);
   // Cancels whatever card lies on the encoder.
   virtual bool EraseCard();
+
+  // Since the last OpenPort or ClosePort; a driver that cannot open an encoder is never open.
+  virtual TEncoderState EncoderState() const;
 };
 
 }  // namespace lockgate

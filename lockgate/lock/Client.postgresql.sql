@@ -33,3 +33,29 @@ CREATE TABLE T_IssueCardRecord (
 );
 
 CREATE INDEX T_IssueCardRecord_RoomNo ON T_IssueCardRecord (RoomNo);
+
+-- A day count as local date-time text, 'YYYY-MM-DD HH24:MI:SS', read as the gateway reads it
+-- (to the nearest millisecond; a day count before 1899-12-30 keeps its time of day as a
+-- positive fraction, -1.25 being 1899-12-29 06:00); null stays null.
+CREATE FUNCTION DayCountText(daycount double precision) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT AS $$
+  SELECT to_char(timestamp '1899-12-30' + interval '1 millisecond' *
+                 round(CASE WHEN daycount >= 0 THEN daycount
+                            ELSE trunc(daycount) * 2 - daycount END * 86400000),
+                 'YYYY-MM-DD HH24:MI:SS')
+$$;
+
+-- The same rows with every day count as local date-time text, for reports and a technician's
+-- psql, as Client.sql's views show them; the tables stay as the gateways write them.
+CREATE VIEW V_Room AS
+SELECT RoomNo, DayCountText(LastCheckInTime) AS LastCheckInTime
+FROM T_Room;
+
+CREATE VIEW V_IssueCardRecord AS
+SELECT RegisterId, CardNo, RoomNo, CardType,
+       DayCountText(LastCheckInTime) AS LastCheckInTime,
+       DayCountText(CheckInTime) AS CheckInTime,
+       DayCountText(CheckOutTime) AS CheckOutTime,
+       IsCopy, GuestName,
+       DayCountText(OpratingTime) AS OpratingTime
+FROM T_IssueCardRecord;

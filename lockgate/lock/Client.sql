@@ -29,3 +29,31 @@ CREATE TABLE T_IssueCardRecord (
 );
 
 CREATE INDEX T_IssueCardRecord_RoomNo ON T_IssueCardRecord (RoomNo);
+
+-- The same rows with every day count as local date-time text, 'YYYY-MM-DD HH:MM:SS', for
+-- reports and for a technician's sqlite3; the tables stay as the gateway writes them. A day
+-- count before 1899-12-30 keeps its time of day as a positive fraction (-1.25 is 1899-12-29
+-- 06:00), as the gateway reads it.
+CREATE VIEW V_Room AS
+SELECT RoomNo,
+       CASE WHEN LastCheckInTime >= 0 THEN datetime(LastCheckInTime + 2415018.5)
+            ELSE datetime(CAST(LastCheckInTime AS INTEGER) * 2 - LastCheckInTime + 2415018.5)
+       END AS LastCheckInTime
+FROM T_Room;
+
+CREATE VIEW V_IssueCardRecord AS
+SELECT RegisterId, CardNo, RoomNo, CardType,
+       CASE WHEN LastCheckInTime >= 0 THEN datetime(LastCheckInTime + 2415018.5)
+            ELSE datetime(CAST(LastCheckInTime AS INTEGER) * 2 - LastCheckInTime + 2415018.5)
+       END AS LastCheckInTime,
+       CASE WHEN CheckInTime >= 0 THEN datetime(CheckInTime + 2415018.5)
+            ELSE datetime(CAST(CheckInTime AS INTEGER) * 2 - CheckInTime + 2415018.5)
+       END AS CheckInTime,
+       CASE WHEN CheckOutTime >= 0 THEN datetime(CheckOutTime + 2415018.5)
+            ELSE datetime(CAST(CheckOutTime AS INTEGER) * 2 - CheckOutTime + 2415018.5)
+       END AS CheckOutTime,
+       IsCopy, GuestName,
+       CASE WHEN OpratingTime >= 0 THEN datetime(OpratingTime + 2415018.5)
+            ELSE datetime(CAST(OpratingTime AS INTEGER) * 2 - OpratingTime + 2415018.5)
+       END AS OpratingTime
+FROM T_IssueCardRecord;

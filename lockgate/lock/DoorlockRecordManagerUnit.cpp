@@ -1,30 +1,21 @@
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
 
-#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
-#include <soci/sqlite3/soci-sqlite3.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "lockgate/base/LogFileUnit.h"
+#include "lockgate/lock/ClientDbUnit.h"
 #include "platform/pgsql/pgsql.h"
 
 namespace lockgate {
 namespace {
 
-constexpr std::string_view kDatabaseFileName = "Client.db";
-// Seconds a statement waits for another connection to let go of the file (a technician's
-// query, a backup) before it fails.
-constexpr int kBusyTimeoutSeconds = 5;
 // How long operations fail at once with the last reason after a server could not be reached,
 // instead of each waiting for the connect time-out again.
 constexpr std::chrono::seconds kReopenPause{1};
-// The setting that names a server; its value never reaches the log.
-constexpr std::string_view kRecordStoreKey = "RecordStore";
 
 constexpr std::string_view kSelectLastCheckInTime =
     "select LastCheckInTime from T_Room where RoomNo=:RoomNo";
@@ -44,35 +35,12 @@ constexpr std::string_view kInsertIssueCardRecord =
 
 constexpr std::string_view kNewRoomLine = "新建房间";
 
-// SQLite opens a URI file name with mode=rw read-write and never creates it, unlike a plain
-// file name. Every byte that could end the path or start the query is escaped, and so is the
-// blank, which would end the value in SOCI's connect string.
-std::string NoCreateUri(const std::filesystem::path& path) {
-  std::string uri = "file:";
-  for (unsigned char c : std::filesystem::absolute(path).string()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      uri += escaped;
-    }
-  }
-  return uri + "?mode=rw";
-}
-
 // Each statement runs once on the statement object, which the next operation replaces: on a
 // server that saves preparing it, and a deallocation, besides running it.
 void Execute(soci::statement& query, std::string_view text) {
   query.prepare(std::string(text), soci::details::st_one_time_query);
   query.define_and_bind();
   query.execute(true);
-}
-
-std::string RecordStoreProblem(std::string_view reason) {
-  return std::string(kRecordStoreKey) + ": " + pgsql::OneLine(reason);
 }
 
 }  // namespace
@@ -97,12 +65,7 @@ class ClientDbLink final : public TDoorlockRecordManager::TLink {
   explicit ClientDbLink(std::filesystem::path path) : path_(std::move(path)) {}
 
   void Open(soci::session& session) override {
-    try {
-      session.open(soci::sqlite3,
-                   "db=" + NoCreateUri(path_) + " timeout=" + std::to_string(kBusyTimeoutSeconds));
-    } catch (const std::exception& error) {
-      throw std::runtime_error(std::string(error.what()) + ": " + path_.string());
-    }
+    OpenClientDb(session, path_, TClientDbAccess::kReadWrite);
   }
   bool Lost(soci::session&) override { return false; }
   bool Reopens() const override { return false; }
@@ -115,30 +78,14 @@ class ClientDbLink final : public TDoorlockRecordManager::TLink {
 class ServerLink final : public TDoorlockRecordManager::TLink {
  public:
   ServerLink(const std::string& connectionString, const std::filesystem::path& passwordDirectory)
-      : connection_(pgsql::PrepareConnectionString(connectionString, passwordDirectory)) {}
+      : server_(connectionString, passwordDirectory) {}
 
-  void Open(soci::session& session) override {
-    if (const auto* refusal = std::get_if<pgsql::Refusal>(&connection_)) {
-      throw std::runtime_error(RecordStoreProblem(refusal->reason));
-    }
-    try {
-      session.open(soci::postgresql, std::get<std::string>(connection_));
-    } catch (const soci::soci_error& error) {
-      // The message without the connection string SOCI may add to it.
-      throw std::runtime_error(RecordStoreProblem(error.get_error_message()));
-    }
-    const std::string started = pgsql::StartSession(Connection(session));
-    if (!started.empty()) throw std::runtime_error(RecordStoreProblem(started));
-  }
-  bool Lost(soci::session& session) override { return pgsql::ConnectionLost(Connection(session)); }
+  void Open(soci::session& session) override { server_.Open(session, TClientDbAccess::kReadWrite); }
+  bool Lost(soci::session& session) override { return TRecordStoreServer::Lost(session); }
   bool Reopens() const override { return true; }
 
  private:
-  static PGconn* Connection(soci::session& session) {
-    return static_cast<soci::postgresql_session_backend*>(session.get_backend())->conn_;
-  }
-
-  const std::variant<std::string, pgsql::Refusal> connection_;
+  const TRecordStoreServer server_;
 };
 
 }  // namespace
@@ -168,7 +115,7 @@ std::unique_ptr<TDoorlockRecordManager> TDoorlockRecordManager::Open(
 }
 
 std::filesystem::path TDoorlockRecordManager::PathBeside(const std::filesystem::path& directory) {
-  return directory / kDatabaseFileName;
+  return ClientDbBeside(directory);
 }
 
 bool TDoorlockRecordManager::Connected() const { return query_ != nullptr; }

@@ -41,6 +41,26 @@ std::string Line(std::string_view text, int64_t number) {
   return std::string(text) + std::to_string(number);
 }
 
+// Why Init did not open the encoder, for the one watching the window. Any nonzero result of
+// Init is a failure, also one whose low 16 bits are clear.
+std::string InitFailure(int32_t result) {
+  const auto reason = [result]() -> std::string {
+    switch (ResultCode(result)) {
+      case LOCKCORE_BAD_PORT:
+        return "端口不是 USB 或 COM1 至 COM6";
+      case LOCKCORE_NO_SETTINGS:
+        return "没有 LockCore.ini 或其中没有 HotelCode";
+      case LOCKCORE_BAD_SETTINGS:
+        return "LockCore.ini 的设置有误";
+      case LOCKCORE_NO_ENCODER:
+        return "编码器无应答";
+      default:
+        return "LockCore 打开失败";
+    }
+  };
+  return reason() + "，结果 " + std::to_string(result);
+}
+
 struct CardOnEncoder {
   int16_t code;
   int32_t cardNo;
@@ -75,14 +95,17 @@ std::string TKelvDoorlock::PeriodText(datetime::DateTime startTime, datetime::Da
 }
 
 bool TKelvDoorlock::OpenPort() {
+  const std::string portName = option_.PortName;
   try {
     const std::string server = textcodec::Utf8ToGbk(option_.Server);
     const int32_t result = ::Init(option_.SoftwareCode(), server.c_str(), kCallerName,
                                   option_.PortNumber(), kInitReserved5, kInitReserved6);
     const bool opened = result == 0;
-    logFile_.Write(std::string(opened ? kOpenSucceeded : kOpenFailed) + option_.PortName);
+    logFile_.Write(std::string(opened ? kOpenSucceeded : kOpenFailed) + portName);
+    SetEncoderState({portName, opened, opened ? "" : InitFailure(result)});
     return opened;
   } catch (const std::exception& error) {
+    SetEncoderState({portName, false, error.what()});
     return Caught(error);
   }
 }
@@ -91,7 +114,18 @@ void TKelvDoorlock::Beep() {}
 
 bool TKelvDoorlock::ClosePort() {
   ::EndSession();
+  SetEncoderState({EncoderState().PortName, false, ""});
   return true;
+}
+
+TEncoderState TKelvDoorlock::EncoderState() const {
+  std::lock_guard lock(stateMutex_);
+  return state_;
+}
+
+void TKelvDoorlock::SetEncoderState(TEncoderState state) {
+  std::lock_guard lock(stateMutex_);
+  state_ = std::move(state);
 }
 
 bool TKelvDoorlock::WriteCard(const std::string&, const std::string&, const std::string&,

@@ -38,6 +38,8 @@ class TKelvDoorlock : public TBaseDoorlock {
   bool ReadCard(int64_t& cardNo) override;
   // Reads the card on the encoder and cancels it by the number it carries.
   bool EraseCard() override;
+  // A failed opening names LockCore's reason and its result code.
+  TEncoderState EncoderState() const override;
 
   // The 24-digit validity period LockCore takes: start and end as YYYYMMDDhhmm.
   static std::string PeriodText(datetime::DateTime startTime, datetime::DateTime endTime);
@@ -50,10 +52,14 @@ class TKelvDoorlock : public TBaseDoorlock {
   bool TryEraseCard();
   // Logs the text of an error that ended an operation; the operation then reports failure.
   bool Caught(const std::exception& error);
+  void SetEncoderState(TEncoderState state);
 
   TOption& option_;
   TLogFile& logFile_;
   std::mutex& requestLock_;
+  // Written by whoever opens or closes the encoder, read by the window's thread.
+  mutable std::mutex stateMutex_;
+  TEncoderState state_;
 };
 
 }  // namespace lockgate

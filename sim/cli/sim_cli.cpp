@@ -48,6 +48,8 @@ bool TakeLineOption(const std::string& option, const std::function<std::string()
     line.com_links.push_back(value());
   } else if (option == "--link-path") {
     line.path_links.push_back(value());
+  } else if (option == "--control") {
+    line.control = value();
   } else if (option == "--baud") {
     line.baud = static_cast<uint32_t>(Number(value(), option));
   } else if (option == "--echo") {
@@ -70,6 +72,46 @@ bool TakeLineOption(const std::string& option, const std::function<std::string()
     return false;
   }
   return true;
+}
+
+std::string ComLinkPath(const std::string& name) {
+  if (std::getenv("COMPORT_DIR") == nullptr) Fail("--link needs COMPORT_DIR to be set");
+  const auto path = serial::ComPortPathForName(name);
+  if (!path) Fail("--link takes a port name COM1 .. COMn: " + name);
+  return *path;
+}
+
+std::vector<std::string> LinkPaths(const LineOptions& line) {
+  std::vector<std::string> links = line.path_links;
+  for (const std::string& name : line.com_links) links.push_back(ComLinkPath(name));
+  return links;
+}
+
+// The control socket beside a link.
+std::filesystem::path ControlBeside(const std::string& link) { return link + ".control"; }
+
+// Gives the command to a running simulator; the exit status of --send.
+int Send(const LineOptions& line, const std::string& command) {
+  std::filesystem::path socket;
+  if (line.control) {
+    socket = *line.control;
+  } else if (const std::vector<std::string> links = LinkPaths(line); !links.empty()) {
+    socket = ControlBeside(links.front());
+  } else {
+    socket = ControlBeside(ComLinkPath("COM1"));
+  }
+  std::string error;
+  const std::optional<std::string> answer = SendCommand(socket, command, &error);
+  if (!answer) {
+    std::cerr << ProgramName() << ": " << error << "\n";
+    return 2;
+  }
+  std::cout << *answer << "\n";
+  return answer->rfind("ok", 0) == 0 ? 0 : 1;
+}
+
+bool IsBlank(const std::string& line) {
+  return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
 }  // namespace
@@ -96,40 +138,73 @@ void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptio
       std::cout << usage;
       std::exit(0);
     }
+    if (option == "--send") {
+      std::string command;
+      for (++i; i < argc; ++i) {
+        if (!command.empty()) command += ' ';
+        command += argv[i];
+      }
+      if (command.empty()) Fail("--send needs a command");
+      std::exit(Send(line, command));
+    }
     if (!TakeLineOption(option, value, line) && !own(option, value)) {
       Fail("unknown option " + option + " (--help lists them)");
     }
   }
 }
 
-void StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link, const LineOptions& line) {
+std::unique_ptr<ControlSocket> StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link,
+                                            const LineOptions& line) {
   signal(SIGPIPE, SIG_IGN);
   link.SetMisbehaviour(line.misbehaviour);
   host.SetBaud(line.baud);
-  std::vector<std::string> links = line.path_links;
-  for (const std::string& name : line.com_links) {
-    if (std::getenv("COMPORT_DIR") == nullptr) Fail("--link needs COMPORT_DIR to be set");
-    const auto path = serial::ComPortPathForName(name);
-    if (!path) Fail("--link takes a port name COM1 .. COMn: " + name);
-    links.push_back(*path);
-  }
+  const std::vector<std::string> links = LinkPaths(line);
   std::string error;
+  // A refusal ends the program, which takes back the links it made first.
+  const auto refuse = [&host](const std::string& why) {
+    host.DropLinks();
+    Fail(why);
+  };
   for (const std::string& name : links) {
-    if (!host.Link(name, &error)) Fail(error);
+    if (!host.Link(name, &error)) refuse(error);
+  }
+  std::unique_ptr<ControlSocket> control;
+  if (line.control) {
+    control = ControlSocket::Listen(*line.control, &error);
+    if (!control) refuse(error);
+  } else if (!links.empty()) {
+    // The socket beside the link is a convenience nobody asked for by name: without it the
+    // simulator still serves its line and standard input.
+    control = ControlSocket::Listen(ControlBeside(links.front()), &error);
+    if (!control) std::cerr << ProgramName() << ": no control socket: " << error << "\n";
+  }
+  for (const std::string& name : links) {
     std::cout << "linked " << name << " -> " << host.path() << "\n";
   }
+  if (control) std::cout << "control " << control->path().string() << "\n";
   std::cout << "ready " << host.path() << std::endl;
+  return control;
 }
 
 void ServeCommands(const stopsignal::Catcher& stop,
-                   const std::function<std::string(const std::string&)>& command) {
+                   const std::function<std::string(const std::string&)>& command,
+                   ControlSocket* control) {
   const int signals = stop.Descriptor();
   bool input_open = true;
   std::string pending;
   for (;;) {
-    pollfd fds[2] = {{signals, POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    std::vector<pollfd> fds = {{signals, POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (control != nullptr) {
+      for (int fd : control->Descriptors()) fds.push_back({fd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) return;
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      for (const std::string& line : control->Take(fds[i].fd)) {
+        if (!IsBlank(line)) control->Answer(fds[i].fd, command(line));
+      }
+    }
     if (fds[1].revents == 0) continue;
     char chunk[512];
     const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
@@ -141,8 +216,7 @@ void ServeCommands(const stopsignal::Catcher& stop,
     for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      std::cout << command(line) << std::endl;
+      if (!IsBlank(line)) std::cout << command(line) << std::endl;
     }
   }
 }

@@ -1,16 +1,19 @@
 // What the simulator programs share on their command line: number parsing, the misbehaviour
-// options, links to the pseudo-terminal, and the loop that serves standard input until a stop
-// signal arrives.
+// options, links to the pseudo-terminal, the control socket, --send, and the loop that serves
+// standard input and the control socket until a stop signal arrives.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/stopsignal/stopsignal.h"
+#include "sim/cli/control_socket.h"
 #include "sim/link/framed_link.h"
 #include "sim/pty/pty_host.h"
 
@@ -20,6 +23,7 @@ namespace simcli {
 struct LineOptions {
   std::vector<std::string> com_links;
   std::vector<std::string> path_links;
+  std::optional<std::filesystem::path> control;
   uint32_t baud = 0;
   simlink::Misbehaviour misbehaviour;
 };
@@ -27,8 +31,16 @@ struct LineOptions {
 // The usage lines of the line options, misbehaviour included.
 inline constexpr const char* kLineUsage = R"(
 the line:
-  --link COMn             make $COMPORT_DIR/COMn a link to the tty
+  --link COMn             make $COMPORT_DIR/COMn a link to the tty; a link another running
+                          simulator holds, or one to a real port, is refused
   --link-path PATH        make PATH a link to the tty
+  --control SOCKET        take the commands standard input takes on this Unix socket too
+                          (default: the first link's path with ".control" added; none without
+                          a link)
+  --send COMMAND...       give one command to the running simulator whose control socket
+                          --control names, or that serves the --link given (COM1 when neither
+                          is), print its answer and exit: 0 "ok ...", 1 "error ...", 2 when no
+                          simulator answers
   --baud N                pace the line at N bit/s (the real line runs at 19200)
 misbehaviour, for tests:
   --echo                  the line echoes every request
@@ -55,20 +67,27 @@ using OptionTaker =
     std::function<bool(const std::string& option, const std::function<std::string()>& value)>;
 
 // Walks the command line: the line options into `line`, the program's own through `own`;
-// --help prints `usage` and exits; an unknown option fails the program.
+// --help prints `usage` and exits; an unknown option fails the program. With --send (the rest
+// of the command line is the command) the command goes to the running simulator and the
+// program exits with --send's status.
 void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptions& line,
                       const OptionTaker& own);
 
 // Paces and misbehaves the line as asked (a reader of standard output that goes away no longer
-// ends the program), links every "COMn" name ($COMPORT_DIR/COMn) and
-// every path to the tty (printing "linked <link> -> <tty>" for each) and prints "ready <tty>";
-// fails the program on a bad name or a refused link.
-void StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link, const LineOptions& line);
+// ends the program), links every "COMn" name ($COMPORT_DIR/COMn) and every path to the tty,
+// listens on the control socket, and then prints "linked <link> -> <tty>" for each link,
+// "control <socket>" and "ready <tty>"; fails the program, printing none of them, on a bad name,
+// a refused link or a refused --control socket. A default socket beside the link that cannot be
+// had is only reported on standard error. The control socket, or nullptr when there is none.
+std::unique_ptr<ControlSocket> StartServing(ptyhost::PtyHost& host, simlink::FramedLink& link,
+                                            const LineOptions& line);
 
-// Answers each line of standard input with `command`'s text on standard output until `stop`
-// catches SIGTERM or SIGINT; standard input may end earlier. Blank lines are skipped. Make the
-// catcher before StartServing says "ready", so a stop sent at once is caught.
+// Answers each line of standard input with `command`'s text on standard output, and each line
+// on the control socket (when there is one) on its connection, until `stop` catches SIGTERM or
+// SIGINT; standard input may end earlier. Blank lines are skipped. Make the catcher before
+// StartServing says "ready", so a stop sent at once is caught.
 void ServeCommands(const stopsignal::Catcher& stop,
-                   const std::function<std::string(const std::string&)>& command);
+                   const std::function<std::string(const std::string&)>& command,
+                   ControlSocket* control);
 
 }  // namespace simcli

@@ -1,9 +1,12 @@
 // encoder-sim: the card encoder on a pseudo-terminal, for technicians, the gateway's ./run and
-// process tests. It prints one "linked <link> -> <tty>" line per link and then
-// "ready <tty>"; from then on the line is served until SIGINT or SIGTERM. Lines on standard
-// input steer the card in the field while it runs (see kCommandUsage).
+// process tests. It prints one "linked <link> -> <tty>" line per link, "control <socket>" when it
+// takes commands on a socket, and then "ready <tty>"; from then on the line is served until
+// SIGINT or SIGTERM. Lines on standard input or the control socket steer the card in the field
+// while it runs, and encoder-sim --send gives it one (see kCommandUsage).
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,10 +44,12 @@ Serves a simulated card encoder on a pseudo-terminal.
 )";
 
 constexpr const char* kCommandUsage = R"(
-Standard input, one command a line, each answered on standard output:
+Commands, one a line on standard input (answered on standard output) or on the control socket
+(answered there):
   place CARD                         put a card in the field (replacing the one there)
   remove                             take the card out of the field
   save FILE.mfd                      write the card image
+  status                             what is in the field
 )";
 
 struct Options {
@@ -203,6 +208,15 @@ std::string Command(encodersim::Encoder& encoder, const std::string& line, const
     if (!card) return "error no card in the field";
     return card->Save(argument, &error) ? "ok saved " + argument : "error " + error;
   }
+  if (verb == "status" && argument.empty()) {
+    const auto card = encoder.Card();
+    if (!card) return "ok no card";
+    const mifare::Uid uid = card->uid();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", uid[0], uid[1], uid[2], uid[3]);
+    return std::string("ok card ") + (card->size() == mifare::CardSize::k4K ? "4k" : "1k") +
+           " uid " + text;
+  }
   return "error unknown command: " + line;
 }
 
@@ -244,10 +258,11 @@ int main(int argc, char** argv) {
     });
   }
 
-  simcli::StartServing(sim->host(), sim->link(), options.line);
+  const std::unique_ptr<simcli::ControlSocket> control =
+      simcli::StartServing(sim->host(), sim->link(), options.line);
 
-  simcli::ServeCommands(stop,
-                        [&](const std::string& line) { return Command(encoder, line, maker); });
+  simcli::ServeCommands(
+      stop, [&](const std::string& line) { return Command(encoder, line, maker); }, control.get());
 
   sim->StopServing();
   if (options.save) {

@@ -70,10 +70,7 @@ PtyHost::~PtyHost() {
   const char wake = 1;
   [[maybe_unused]] ssize_t ignored = write(stop_write_, &wake, 1);
   thread_.join();
-  for (const auto& link : links_) {
-    std::error_code code;
-    std::filesystem::remove(link, code);
-  }
+  links_.clear();
   close(stop_read_);
   close(stop_write_);
   close(slave_);
@@ -81,21 +78,9 @@ PtyHost::~PtyHost() {
 }
 
 bool PtyHost::Link(const std::filesystem::path& link, std::string* error) {
-  std::error_code code;
-  const auto status = std::filesystem::symlink_status(link, code);
-  if (std::filesystem::exists(status)) {
-    if (!std::filesystem::is_symlink(status)) {
-      *error = link.string() + " exists and is not a symbolic link";
-      return false;
-    }
-    std::filesystem::remove(link, code);
-  }
-  std::filesystem::create_symlink(path_, link, code);
-  if (code) {
-    *error = link.string() + ": " + code.message();
-    return false;
-  }
-  links_.push_back(link);
+  std::unique_ptr<LinkClaim> claim = LinkClaim::Make(link, path_, error);
+  if (!claim) return false;
+  links_.push_back(std::move(claim));
   return true;
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/pty/link_claim.h"
+
 namespace ptyhost {
 
 // Bytes the device puts on the line, after a pause.
@@ -44,9 +46,12 @@ class PtyHost {
   // once the request could have arrived, and goes out byte by byte. 0 (the default): no pacing.
   void SetBaud(uint32_t baud) { baud_ = baud; }
 
-  // Makes `link` a symbolic link to the tty, removed again when the host stops. An existing
-  // symbolic link is replaced; any other file there is refused.
+  // Makes `link` a symbolic link to the tty, removed again when the host stops, under a claim
+  // (LinkClaim): a link another live simulator holds, a technician's link to a real port and
+  // any file that is not a symbolic link are refused; a link a dead simulator left is replaced.
   bool Link(const std::filesystem::path& link, std::string* error);
+  // Takes back every link made so far, as stopping does.
+  void DropLinks() { links_.clear(); }
 
  private:
   PtyHost(StreamDevice& device, int master, int slave, int stop_read, int stop_write,
@@ -65,7 +70,7 @@ class PtyHost {
   int stop_read_;
   int stop_write_;
   std::string path_;
-  std::vector<std::filesystem::path> links_;
+  std::vector<std::unique_ptr<LinkClaim>> links_;
   std::atomic<uint32_t> baud_{0};
   std::atomic<bool> stopping_{false};
   std::chrono::steady_clock::time_point request_arrived_{};

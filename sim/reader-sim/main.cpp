@@ -1,11 +1,13 @@
 // reader-sim: the fingerprint card reader on a pseudo-terminal, for technicians, integrators and
-// process tests. It prints one "linked <link> -> <tty>" line per link and then "ready <tty>";
-// from then on the line is served until SIGINT or SIGTERM. Lines on standard input put fingers
-// on the sensor and cards in the field while it runs (see kCommandUsage).
+// process tests. It prints one "linked <link> -> <tty>" line per link, "control <socket>" when it
+// takes commands on a socket, and then "ready <tty>"; from then on the line is served until
+// SIGINT or SIGTERM. Lines on standard input or the control socket put fingers on the sensor and
+// cards in the field while it runs (see kCommandUsage).
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,7 +37,8 @@ Serves a simulated fingerprint card reader on a pseudo-terminal.
 )";
 
 constexpr const char* kCommandUsage = R"(
-Standard input, one command a line, each answered on standard output:
+Commands, one a line on standard input (answered on standard output) or on the control socket
+(answered there):
   finger FILE                        put a finger on the sensor (its template file)
   lift                               lift the finger
   place HEX                          put a blank card with this identifier in the field
@@ -198,10 +201,11 @@ int main(int argc, char** argv) {
   auto sim = readersim::ReaderOnPty::Start(&error);
   if (!sim) Fail(error);
   SetUp(sim->reader(), options);
-  simcli::StartServing(sim->host(), sim->link(), options.line);
+  const std::unique_ptr<simcli::ControlSocket> control =
+      simcli::StartServing(sim->host(), sim->link(), options.line);
 
-  simcli::ServeCommands(stop,
-                        [&](const std::string& line) { return Command(sim->reader(), line); });
+  simcli::ServeCommands(
+      stop, [&](const std::string& line) { return Command(sim->reader(), line); }, control.get());
   sim->StopServing();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/serial/serial.h"
 #include "tessera/commands/commands.h"
+#include "tessera/commands/trace_text.h"
 #include "tessera/result.h"
 #include "tessera/tests/encoder_fixture.h"
 #include "wire/encoder/firmware.h"
@@ -214,6 +215,66 @@ TEST_F(LibraryTest, PopCardSendsOnlyTheEject) {
   EXPECT_EQ(library().PopCard(kSerialPort), kOk);
   EXPECT_EQ(Commands(), std::vector<uint8_t>{fw::kEjectCard});
   EXPECT_EQ(encoder().ejections(), 1);
+}
+
+// ---- The trace a tool sets.
+
+TEST_F(LibraryTest, TheTraceReportsEveryExchangeDecodedAsItCrossesThePort) {
+  std::vector<std::string> lines;
+  std::vector<std::vector<uint8_t>> sent;
+  TraceText text;
+  encoder().SetVersion("V4.1.4");  // a plain link: keys and data show as they are
+  library().SetTrace([&](const TraceEvent& event) {
+    lines.push_back(text.Line(event));
+    if (event.kind == TraceEvent::Kind::kSent)
+      sent.emplace_back(event.bytes.begin(), event.bytes.end());
+  });
+  const auto data = Pattern(16, 0x10);
+  const auto written = WriteBuffer(fw::kKeyA, kFactory, data);
+  ASSERT_EQ(library().WriteData(256 + 1, 16, written.data(), kSerialPort), kOk);
+  auto read = ReadBuffer(fw::kEncoderReadKey, kFactory, 16);
+  ASSERT_EQ(library().ReadData(256 + 1, 16, read.data(), kSerialPort), kOk);
+  encoder().RemoveCard();
+  EXPECT_EQ(library().ChkCard(kSerialPort), kNoCard);
+  EXPECT_EQ(library().ChkCard(kSerialPort + 1), kPortFailed);
+  link().SetMisbehaviour({.silent = true});
+  char version[60] = {};
+  EXPECT_EQ(library().GetVersion(version, kSerialPort), kPortFailed);
+
+  const auto head = [](const std::string& line) { return line.substr(0, line.find("  [")); };
+  std::vector<std::string> heads;
+  for (const std::string& line : lines) heads.push_back(head(line));
+  EXPECT_EQ(heads, (std::vector<std::string>{
+                       "-> READ_CARD_ID card type 0B",
+                       "<- card serial C17E5A7D",
+                       "-> GET_VERSION",
+                       "<- version \"V4.1.4\"",
+                       "-> WRITE_CARD_DATA sector 1 block 1, 16 bytes, card type 0B, key type 0 "
+                       "(key A) FFFFFFFFFFFF, data 7E7D1213141516171819"
+                       "1A1B1C1D1E1F",
+                       "<- written",
+                       "-> READ_CARD_ID card type 0B",
+                       "<- card serial C17E5A7D",
+                       "-> GET_VERSION",
+                       "<- version \"V4.1.4\"",
+                       "-> READ_CARD_DATA sector 1 block 1, 16 bytes, card type 0B, key type 2 "
+                       "(encoder's read key) FFFFFFFFFFFF",
+                       "<- 16 data bytes",
+                       "-> READ_CARD_ID card type 0B",
+                       "<- no card answers",
+                       "port 4 did not open",
+                       "-> GET_VERSION",
+                       "<- no valid reply (result 4)",
+                   }));
+  // What the trace saw is what the encoder received, and each line ends in the message's bytes.
+  ASSERT_EQ(sent.size(), encoder().requests().size());
+  EXPECT_EQ(lines[0].substr(lines[0].find("  [")), "  [FF 00 DF 0B 17]");
+
+  library().SetTrace(nullptr);
+  lines.clear();
+  link().SetMisbehaviour({});
+  EXPECT_EQ(library().PopCard(kSerialPort), kOk);
+  EXPECT_TRUE(lines.empty());
 }
 
 // ---- Version text.

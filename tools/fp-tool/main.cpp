@@ -1,8 +1,5 @@
-// fp-tool: a technician's front end to the fingerprint matcher and the image export.
-//   fp-tool match A B [--level N]   score of two template files and the decision at each level
-//   fp-tool identify PROBE DIR      every template in DIR ranked by its score against PROBE
-//   fp-tool bmp IMAGE FILE          a raw 256 x 288 grey image written as a bitmap file
-//   fp-tool check|beep|capture|read-buffer|issue|verify-card ...   a reader on a serial port
+// fp-tool: a technician's front end to the fingerprint matcher, the image export and a reader on
+// a serial port; see UsageText.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "dactyl/dactyl.h"
+#include "dactyl/fingerprint_host.h"
 #include "dactyl/matcher/matcher.h"
 #include "tools/fp-tool/gallery.h"
 #include "tools/fp-tool/reader_commands.h"
@@ -21,13 +19,34 @@ namespace {
 
 namespace matcher = dactyl::matcher;
 
+constexpr int kMatch = 0;
+constexpr int kNoMatch = 1;
+constexpr int kFailed = 2;
+constexpr int kDefaultLevel = 3;
+
+constexpr const char* kMatcherUsage = R"(usage: fp-tool match A B [--level N]
+       fp-tool identify PROBE GALLERY_DIR [--threads N]
+       fp-tool bmp IMAGE FILE
+)";
+
+constexpr const char* kMatcherHelp = R"(
+  match     compares two 256-byte template files as MatchFinger does at security level N
+            (1..5, default 3): prints the score and the level's threshold; exit status 0 when
+            they match, 1 when they do not, 2 when a file cannot be read or is no template
+  identify  every template in GALLERY_DIR ranked by its score against PROBE
+  bmp       a raw 256 x 288 grey image (73,728 bytes) written as a bitmap file
+)";
+
+std::string UsageText() { return std::string(kMatcherUsage) + fptool::kReaderUsage + kMatcherHelp; }
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: fp-tool match A B [--level N]\n"
-               "       fp-tool identify PROBE GALLERY_DIR [--threads N]\n"
-               "       fp-tool bmp IMAGE FILE\n%s",
-               fptool::kReaderUsage);
-  return 2;
+  std::fputs(UsageText().c_str(), stderr);
+  return kFailed;
+}
+
+int Refuse(const std::string& message) {
+  std::fprintf(stderr, "fp-tool: %s\n", message.c_str());
+  return kFailed;
 }
 
 std::optional<std::vector<uint8_t>> ReadExactly(const char* path, size_t size) {
@@ -57,27 +76,32 @@ std::span<const uint8_t, matcher::kTemplateBytes> AsTemplate(const std::vector<u
 
 int Match(int argc, char** argv) {
   if (argc != 4 && argc != 6) return Usage();
-  std::optional<int> level;
+  int level = kDefaultLevel;
   if (argc == 6) {
-    if (std::string(argv[4]) != "--level" || !(level = ParseInt(argv[5]))) return Usage();
+    const std::optional<int> given = ParseInt(argv[5]);
+    if (std::string(argv[4]) != "--level") return Usage();
+    // MatchFinger would clamp a level outside 1..5; a technician means something else by it.
+    if (!given || *given < matcher::kMinLevel || *given > matcher::kMaxLevel) {
+      return Refuse("--level takes " + std::to_string(matcher::kMinLevel) + " to " +
+                    std::to_string(matcher::kMaxLevel) + ": " + argv[5]);
+    }
+    level = *given;
   }
   const auto a = ReadExactly(argv[2], matcher::kTemplateBytes);
   const auto b = ReadExactly(argv[3], matcher::kTemplateBytes);
-  if (!a || !b) return 1;
+  if (!a || !b) return kFailed;
+  for (const auto& [bytes, path] : {std::pair{&*a, argv[2]}, std::pair{&*b, argv[3]}}) {
+    matcher::ParsedTemplate parsed;
+    if (!matcher::ParseTemplate(AsTemplate(*bytes), parsed)) {
+      return Refuse(std::string(path) + " is not a readable template");
+    }
+  }
   const auto score = matcher::CompareTemplates(AsTemplate(*a), AsTemplate(*b));
-  if (!score) {
-    std::printf("unreadable template: no match at any level (MatchFinger returns %d)\n",
-                DACTYL_NO_MATCH);
-    return 1;
-  }
-  std::printf("score %d\n", *score);
-  for (int l = matcher::kMinLevel; l <= matcher::kMaxLevel; ++l) {
-    if (level && matcher::ClampLevel(*level) != l) continue;
-    const int32_t result = MatchFinger(a->data(), b->data(), l);
-    std::printf("level %d (threshold %d): %s\n", l, matcher::LevelThreshold(l),
-                result == DACTYL_OK ? "match" : "no match");
-  }
-  return 0;
+  if (!score) return Refuse("the matcher could not compare the templates");
+  const bool matched = dactyl::MatchTemplates(a->data(), b->data(), level) == DACTYL_OK;
+  std::printf("score %d\nlevel %d (threshold %d): %s\n", *score, level,
+              matcher::LevelThreshold(level), matched ? "match" : "no match");
+  return matched ? kMatch : kNoMatch;
 }
 
 int Identify(int argc, char** argv) {
@@ -113,7 +137,7 @@ int Bitmap(int argc, char** argv) {
   if (argc != 4) return Usage();
   const auto image = ReadExactly(argv[2], DACTYL_IMAGE_BYTES);
   if (!image) return 1;
-  const int32_t result = ImgData2BMP(image->data(), argv[3]);
+  const int32_t result = dactyl::WriteImageBitmap(image->data(), argv[3]);
   if (result != DACTYL_OK) {
     std::fprintf(stderr, "fp-tool: cannot write %s (ImgData2BMP returned %d)\n", argv[3], result);
     return 1;
@@ -126,6 +150,10 @@ int Bitmap(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
   if (command == "match") return Match(argc, argv);
   if (command == "identify") return Identify(argc, argv);
   if (command == "bmp") return Bitmap(argc, argv);

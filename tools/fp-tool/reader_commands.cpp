@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "dactyl/commands/trace_text.h"
 #include "dactyl/dactyl.h"
+#include "dactyl/library.h"
+#include "platform/serial/serial.h"
 
 namespace fptool {
 namespace {
@@ -30,6 +34,32 @@ struct Arguments {
   long card = 0;
   long issue = 0;
   long beep = 1;
+  bool trace = false;
+};
+
+// Watches the library's exchanges: prints them with --trace, and remembers whether the port
+// opened, to name the device a failed open tried.
+class Watch {
+ public:
+  Watch(long port, bool print) : port_(port), print_(print) {}
+
+  void operator()(const dactyl::TraceEvent& event) {
+    opened_ = event.kind != dactyl::TraceEvent::Kind::kOpenFailed;
+    if (!print_) return;
+    const std::string line = opened_ ? text_.Line(event) : "cannot open " + Device();
+    std::fprintf(stderr, "[COM%ld] %s\n", port_, line.c_str());
+  }
+
+  bool opened() const { return opened_; }
+  std::string Device() const {
+    return serial::ComPortPath(static_cast<int>(port_)).value_or("COM" + std::to_string(port_));
+  }
+
+ private:
+  long port_;
+  bool print_;
+  bool opened_ = true;
+  dactyl::TraceText text_;
 };
 
 std::optional<long> Number(const char* text) {
@@ -53,16 +83,22 @@ std::optional<Arguments> Parse(int argc, char** argv, bool with_file,
                                                      {"--card", &arguments.card},
                                                      {"--issue", &arguments.issue},
                                                      {"--beep", &arguments.beep}};
-  for (; at + 1 < argc; at += 2) {
+  while (at < argc) {
     const std::string_view option = argv[at];
+    if (option == "--trace") {
+      arguments.trace = true;
+      ++at;
+      continue;
+    }
     const auto found = options.find(option);
     const bool known =
         option == "--port" || std::find(allowed.begin(), allowed.end(), option) != allowed.end();
-    const auto value = Number(argv[at + 1]);
+    const auto value = at + 1 < argc ? Number(argv[at + 1]) : std::nullopt;
     if (found == options.end() || !known || !value) return std::nullopt;
     *found->second = *value;
+    at += 2;
   }
-  if (at != argc || arguments.port < kFirstPort || arguments.port > kLastPort) return std::nullopt;
+  if (arguments.port < kFirstPort || arguments.port > kLastPort) return std::nullopt;
   return arguments;
 }
 
@@ -94,12 +130,22 @@ const char* ResultText(int32_t result) {
   }
 }
 
+// The library the commands run on, its exchanges watched; set once the port is known.
+dactyl::Library& Library() { return dactyl::ProcessLibrary(); }
+std::shared_ptr<Watch>& TheWatch() {
+  static std::shared_ptr<Watch> watch;
+  return watch;
+}
+
 int Outcome(const char* what, int32_t result) {
   if (result == DACTYL_OK) {
     std::printf("%s\n", what);
     return kDone;
   }
-  std::fprintf(stderr, "fp-tool: %s (result %d)\n", ResultText(result), result);
+  const std::string device = result == DACTYL_DEVICE_FAILED && !TheWatch()->opened()
+                                 ? ": cannot open " + TheWatch()->Device()
+                                 : "";
+  std::fprintf(stderr, "fp-tool: %s (result %d)%s\n", ResultText(result), result, device.c_str());
   return kFailed;
 }
 
@@ -126,18 +172,18 @@ bool SaveTemplate(const std::string& path, const Template& bytes) {
 
 int32_t Port(const Arguments& arguments) { return static_cast<int32_t>(arguments.port); }
 
-int Check(const Arguments& a) { return Outcome("ready", CheckDevice(Port(a))); }
+int Check(const Arguments& a) { return Outcome("ready", Library().CheckDevice(Port(a))); }
 
 int Beep(const Arguments& a) {
-  return Outcome("beeped", ReaderBeep(Port(a), static_cast<int32_t>(a.beep)));
+  return Outcome("beeped", Library().ReaderBeep(Port(a), static_cast<int32_t>(a.beep)));
 }
 
 // Reads a template out of the reader into FILE.
 int TemplateOut(const Arguments& a, bool capture_first) {
   Template bytes{};
   const int32_t result =
-      capture_first ? GetFPTemplate(Port(a), static_cast<int32_t>(a.param), 0, bytes.data())
-                    : ReadTemplateBuffer(Port(a), bytes.data());
+      capture_first ? Library().GetFPTemplate(Port(a), static_cast<int32_t>(a.param), bytes.data())
+                    : Library().ReadTemplateBuffer(Port(a), bytes.data());
   if (result != DACTYL_OK) return Outcome("", result);
   if (!SaveTemplate(a.file, bytes)) return kFailed;
   std::printf("template written to %s\n", a.file.c_str());
@@ -148,13 +194,13 @@ int Issue(const Arguments& a) {
   const auto bytes = LoadTemplate(a.file);
   if (!bytes) return kFailed;
   return Outcome("card issued",
-                 IssueFPCardByTemplate(Port(a), 0, 0, static_cast<int32_t>(a.card),
-                                       static_cast<int32_t>(a.issue), bytes->data()));
+                 Library().IssueFPCardByTemplate(Port(a), static_cast<int32_t>(a.card),
+                                                 static_cast<int32_t>(a.issue), bytes->data()));
 }
 
 int VerifyCard(const Arguments& a) {
   return Outcome("the finger matches the card",
-                 VerifyFPCard(Port(a), static_cast<int32_t>(a.card), 0));
+                 Library().VerifyFPCard(Port(a), static_cast<int32_t>(a.card)));
 }
 
 }  // namespace
@@ -177,6 +223,8 @@ std::optional<int> RunReaderCommand(const std::string& command, int argc, char**
   if (found == kCommands.end()) return std::nullopt;
   const auto arguments = Parse(argc, argv, found->second.with_file, found->second.options);
   if (!arguments) return Usage();
+  TheWatch() = std::make_shared<Watch>(arguments->port, arguments->trace);
+  Library().SetTrace([watch = TheWatch()](const dactyl::TraceEvent& event) { (*watch)(event); });
   return found->second.run(*arguments);
 }
 

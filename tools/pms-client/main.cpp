@@ -1,13 +1,14 @@
 // pms-client: sends one door-lock request to the gateway the way a PMS does and prints the
 // answer. Exit status 0 when an answer came, 1 when none did, 2 for a usage error.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct Arguments {
   std::vector<std::string> words;
 };
 
+struct UsageError {
+  std::string message;
+};
+
 // Options with a value, and flags; anything else starting with "--" is a usage error.
 const std::map<std::string, bool> kTakesValue = {
     {"--host", true},    {"--port", true},     {"--timeout", true}, {"--building", true},
@@ -62,7 +67,12 @@ const std::map<std::string, bool> kTakesValue = {
     {"--checkin", true}, {"--checkout", true}, {"--keep", true},    {"--copy", false},
     {"--help", false}};
 
-std::optional<Arguments> Parse(int argc, char** argv) {
+// The options only a card issue takes.
+const std::vector<std::string> kIssueOptions = {"--building", "--floor",       "--room",
+                                                "--guest",    "--register-id", "--checkin",
+                                                "--checkout", "--keep",        "--copy"};
+
+Arguments Parse(int argc, char** argv) {
   Arguments parsed;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -71,13 +81,13 @@ std::optional<Arguments> Parse(int argc, char** argv) {
       continue;
     }
     const auto known = kTakesValue.find(word);
-    if (known == kTakesValue.end()) return std::nullopt;
+    if (known == kTakesValue.end()) throw UsageError{"unknown option " + word};
     if (!known->second) {
       parsed.options.insert_or_assign(word, std::string(1, '1'));
     } else if (i + 1 < argc) {
       parsed.options[word] = argv[++i];
     } else {
-      return std::nullopt;
+      throw UsageError{word + " needs a value"};
     }
   }
   return parsed;
@@ -89,70 +99,99 @@ std::string Option(const Arguments& arguments, const std::string& name,
   return found == arguments.options.end() ? fallback : found->second;
 }
 
-std::optional<long> Number(const std::string& text, long lowest, long highest) {
+long Number(const Arguments& arguments, const std::string& name, const std::string& fallback,
+            long lowest, long highest) {
+  const std::string text = Option(arguments, name, fallback);
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < lowest || value > highest) return std::nullopt;
+  if (text.empty() || *end != '\0' || value < lowest || value > highest) {
+    throw UsageError{name + " takes " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                     ": " + text};
+  }
   return value;
 }
 
-std::optional<std::string> ReadAll(const std::string& file) {
+// A time option as the gateway reads it; the default when the option is not given.
+std::string Time(const Arguments& arguments, const std::string& name, datetime::DateTime fallback) {
+  const std::string text = Option(arguments, name, datetime::FormatStamp(fallback));
+  if (!datetime::TryParse(text)) {
+    throw UsageError{name + " takes a time as \"yyyy-MM-dd hh:mm[:ss]\": " + text};
+  }
+  return text;
+}
+
+std::string ReadAll(const std::string& file) {
   if (file == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) throw UsageError{"cannot read " + file + ": " + std::strerror(errno)};
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::optional<std::string> BuildRequest(const Arguments& arguments) {
+void ExpectWords(const Arguments& arguments, std::size_t count, const char* what) {
+  if (arguments.words.size() != count) throw UsageError{arguments.words[0] + " takes " + what};
+}
+
+std::string BuildRequest(const Arguments& arguments) {
+  if (arguments.words.empty()) throw UsageError{"no command: give issue, read, erase or raw"};
   const std::string& command = arguments.words[0];
-  if (command == "read" && arguments.words.size() == 1) return pmsclient::ReadCardRequest();
-  if (command == "erase" && arguments.words.size() == 1) return pmsclient::EraseCardRequest();
-  if (command == "raw" && arguments.words.size() == 2) {
-    std::optional<std::string> bytes = ReadAll(arguments.words[1]);
-    if (!bytes) std::cerr << "pms-client: cannot read " << arguments.words[1] << "\n";
-    return bytes;
+  if (command != "issue") {
+    for (const std::string& option : kIssueOptions) {
+      if (arguments.options.count(option) != 0) {
+        throw UsageError{option + " belongs to issue, not to " + command};
+      }
+    }
   }
-  if (command == "issue" && arguments.words.size() == 1) {
-    const datetime::DateTime now = datetime::Now();
-    pmsclient::IssueCard card;
-    card.building = Option(arguments, "--building", "00");
-    card.floor = Option(arguments, "--floor", "01");
-    card.room = Option(arguments, "--room", "01");
-    card.guest = Option(arguments, "--guest", "Guest");
-    card.registerId = Option(arguments, "--register-id", "");
-    card.checkIn = Option(arguments, "--checkin", datetime::FormatStamp(now));
-    card.checkOut = Option(arguments, "--checkout", datetime::FormatStamp(now + 1));
-    card.copy = arguments.options.count("--copy") != 0;
-    card.keepConnection = Option(arguments, "--keep", "");
-    return pmsclient::IssueCardRequest(card);
+  if (command == "read" || command == "erase") {
+    ExpectWords(arguments, 1, "no arguments");
+    return command == "read" ? pmsclient::ReadCardRequest() : pmsclient::EraseCardRequest();
   }
-  std::cerr << kUsage;
-  return std::nullopt;
+  if (command == "raw") {
+    ExpectWords(arguments, 2, "one FILE (- for standard input)");
+    return ReadAll(arguments.words[1]);
+  }
+  if (command != "issue") throw UsageError{"unknown command " + command};
+  ExpectWords(arguments, 1, "no arguments besides its options");
+  const datetime::DateTime now = datetime::Now();
+  pmsclient::IssueCard card;
+  card.building = Option(arguments, "--building", "00");
+  card.floor = Option(arguments, "--floor", "01");
+  card.room = Option(arguments, "--room", "01");
+  card.guest = Option(arguments, "--guest", "Guest");
+  card.registerId = Option(arguments, "--register-id", "");
+  card.checkIn = Time(arguments, "--checkin", now);
+  card.checkOut = Time(arguments, "--checkout", now + 1);
+  card.copy = arguments.options.count("--copy") != 0;
+  card.keepConnection = Option(arguments, "--keep", "");
+  return pmsclient::IssueCardRequest(card);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Arguments> arguments = Parse(argc, argv);
-  if (!arguments || arguments->words.empty() || arguments->options.count("--help")) {
-    std::cerr << kUsage;
-    return arguments && arguments->options.count("--help") ? kAnswered : kUsageError;
-  }
-  const std::optional<long> port = Number(Option(*arguments, "--port", "8886"), 1, 65535);
-  const std::optional<long> timeout = Number(Option(*arguments, "--timeout", "60"), 0, 86400);
-  if (!port || !timeout) {
-    std::cerr << "pms-client: --port takes 1 to 65535, --timeout 0 to 86400 seconds\n";
+  std::string request;
+  std::string host;
+  long port = 0;
+  long timeout = 0;
+  try {
+    const Arguments arguments = Parse(argc, argv);
+    if (arguments.options.count("--help") != 0) {
+      std::cout << kUsage;
+      return kAnswered;
+    }
+    host = Option(arguments, "--host", "127.0.0.1");
+    port = Number(arguments, "--port", "8886", 1, 65535);
+    timeout = Number(arguments, "--timeout", "60", 0, 86400);
+    request = BuildRequest(arguments);
+  } catch (const UsageError& error) {
+    std::cerr << "pms-client: " << error.message << "\n(pms-client --help tells more)\n";
     return kUsageError;
   }
-  std::optional<std::string> request = BuildRequest(*arguments);
-  if (!request) return kUsageError;
 
   try {
-    const std::string host = Option(*arguments, "--host", "127.0.0.1");
     auto connection =
-        tcp::Connect(host, static_cast<uint16_t>(*port), std::chrono::seconds(*timeout));
-    request->push_back('\0');
-    connection->Write(*request);
+        tcp::Connect(host, static_cast<uint16_t>(port), std::chrono::seconds(timeout));
+    request.push_back('\0');
+    connection->Write(request);
     std::cout << connection->ReadUntil('\0', kLongestAnswer) << std::endl;
     return kAnswered;
   } catch (const tcp::ConnectionClosed&) {

@@ -1,19 +1,26 @@
-// tessera-tool: a technician's front end to libtessera.so. Every command names the encoder's
-// port and the hotel code; see kUsage.
-#include <unistd.h>
-
+// tessera-tool: a technician's front end to the lock card library. Every command names the
+// encoder's port and the hotel code; see kUsage. It runs the library's core itself, as the
+// shared library's exports do, so that --trace can show every frame the library exchanges.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lockcore/guest_card.h"
+#include "platform/serial/serial.h"
+#include "platform/textcodec/textcodec.h"
+#include "proxusb/ProxUsb.h"
+#include "tessera/card/card_operations.h"
+#include "tessera/commands/trace_text.h"
+#include "tessera/library.h"
 #include "tessera/tessera.h"
+#include "wire/frame/frame.h"
 
 namespace {
 
@@ -25,12 +32,14 @@ constexpr const char* kUsage =
   --sector S        the card record's fixed sector (default 0: the card's directory names it)
   --key-mode M      how record writes authenticate (default 0: the encoder's key; 1: key B
                     derived from the card, for sectors prepared with init)
+  --trace           every frame sent to the encoder and every reply, decoded, on standard error
 
 commands:
   version                        the encoder's version text
   check                          whether a card is in the field
   eject                          push the card out
-  read                           the card's record as text, its validity mode and value
+  read [--raw]                   the lock card decoded: kind, card number, room, guest, period
+                                 (--raw: the card's record text, validity mode and value)
   number                         the card's number (34 hex digits)
   issue-guest TYPE PERIOD [--word HEX] [--flag HEX] [--extra HEX]
                                  write a guest card: TYPE 6 hex digits (the first is the card
@@ -55,9 +64,56 @@ commands:
 
 constexpr int kLargestRead = 256;
 constexpr int kLastSector = 39;
+constexpr uint8_t kDataCardClass = 0xE;
 
 struct UsageError {
   std::string message;
+};
+
+// Where the library looks for the encoder on a port, as a technician finds it.
+std::string DeviceOf(int32_t port) {
+  if (port == TESSERA_PORT_PROXUSB) {
+    const char* device = std::getenv(PROXUSB_DEVICE_VARIABLE);
+    return device != nullptr ? device : PROXUSB_DEFAULT_DEVICE;
+  }
+  if (port == TESSERA_PORT_HID) return "the USB HID device VID_04DA&PID_003A";
+  return serial::ComPortPath(port).value_or("COM" + std::to_string(port));
+}
+
+std::string PortName(int32_t port) {
+  if (port == TESSERA_PORT_PROXUSB) return "USB";
+  if (port == TESSERA_PORT_HID) return "HID";
+  return "COM" + std::to_string(port);
+}
+
+// Watches the library's exchanges: prints them when asked, and remembers whether the port
+// opened and answered, which tells a failed open from a silent encoder.
+class Watch {
+ public:
+  explicit Watch(bool print) : print_(print) {}
+
+  void operator()(const tessera::TraceEvent& event) {
+    opened_ = event.kind != tessera::TraceEvent::Kind::kOpenFailed;
+    answered_ = event.kind != tessera::TraceEvent::Kind::kNoReply;
+    if (!print_) return;
+    const std::string line = event.kind == tessera::TraceEvent::Kind::kOpenFailed
+                                 ? "cannot open " + DeviceOf(event.port)
+                                 : text_.Line(event);
+    std::fprintf(stderr, "[%s] %s\n", PortName(event.port).c_str(), line.c_str());
+  }
+
+  // What the last exchange says about a TESSERA_PORT_FAILED.
+  std::string PortFailure(int32_t port) const {
+    if (!opened_) return "cannot open " + DeviceOf(port);
+    if (!answered_) return "no valid reply from the encoder on " + DeviceOf(port);
+    return DeviceOf(port);
+  }
+
+ private:
+  bool print_;
+  bool opened_ = true;
+  bool answered_ = true;
+  tessera::TraceText text_;
 };
 
 const char* Meaning(int32_t result) {
@@ -102,13 +158,7 @@ std::vector<uint8_t> HexBytes(const std::string& text) {
 }
 
 std::string Hex(const uint8_t* bytes, size_t length) {
-  std::string text;
-  char digits[3];
-  for (size_t i = 0; i < length; ++i) {
-    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-    text += digits;
-  }
-  return text;
+  return wire::frame::HexText(std::span(bytes, length), "");
 }
 
 // Record text may carry raw bytes: printable ones as they are, others escaped.
@@ -153,14 +203,19 @@ struct Global {
   std::string hotel;
   int32_t sector = 0;
   int32_t key_mode = 0;
-};
+  bool trace = false;
+  tessera::Library& library = tessera::ProcessLibrary();
+  std::shared_ptr<Watch> watch;
 
-int Report(const std::string& command, int32_t result) {
-  if (result == TESSERA_OK) return 0;
-  std::fprintf(stderr, "tessera-tool: %s: %s (result %d)\n", command.c_str(), Meaning(result),
-               result);
-  return 1;
-}
+  int Report(const std::string& command, int32_t result) const {
+    if (result == TESSERA_OK) return 0;
+    const std::string detail =
+        result == TESSERA_PORT_FAILED ? ": " + watch->PortFailure(port) : std::string();
+    std::fprintf(stderr, "tessera-tool: %s: %s (result %d)%s\n", command.c_str(), Meaning(result),
+                 result, detail.c_str());
+    return 1;
+  }
+};
 
 void Expect(const Arguments& arguments, size_t least, size_t most,
             std::initializer_list<const char*> allowed) {
@@ -182,7 +237,7 @@ std::string HexArgument(const std::string& text, size_t digits, const char* what
   return text;
 }
 
-int Guest(const Arguments& arguments, const Global& global, bool change) {
+int Guest(const Arguments& arguments, Global& global, bool change) {
   Expect(arguments, 3, 3, {"--word", "--flag", "--extra"});
   const std::string type = HexArgument(arguments.words[1], TESSERA_TYPE_DIGITS, "TYPE");
   const std::string& period = arguments.words[2];
@@ -199,18 +254,49 @@ int Guest(const Arguments& arguments, const Global& global, bool change) {
   const std::vector<uint8_t> extra = HexBytes(
       HexArgument(arguments.Option("--extra", std::string(2 * TESSERA_EXTRA_DATA_SIZE, '0')),
                   2 * TESSERA_EXTRA_DATA_SIZE, "--extra"));
-  const auto call = change ? ChangeOHGuest : IssueOHGuest;
-  return Report(arguments.words[0], call(type.c_str(), word.c_str(), flag.c_str(), period.c_str(),
-                                         extra.data(), global.port));
+  const tessera::CardTexts texts{type.c_str(), word.c_str(), flag.c_str(), period.c_str(),
+                                 extra.data()};
+  const auto call = change ? tessera::ChangeOHGuest : tessera::IssueOHGuest;
+  return global.Report(arguments.words[0], call(global.library, texts, global.port));
 }
 
-int Read(const Arguments& arguments, const Global& global) {
-  Expect(arguments, 1, 1, {});
+// "YYYYMMDDhhmm" as "YYYY-MM-DD hh:mm".
+std::string Minute(const std::string& stamp) {
+  return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " +
+         stamp.substr(8, 2) + ":" + stamp.substr(10, 2);
+}
+
+void PrintCard(const char (&text)[TESSERA_CARD_TEXT_SIZE], int32_t mode) {
+  if (const std::optional<lockcore::GuestCard> guest = lockcore::ParseCardText(text, mode)) {
+    std::printf("kind    guest card, %s\n", guest->isCopy ? "a copy" : "new");
+    std::printf("card    %u\n", guest->cardNo);
+    std::printf("room    %s\n", textcodec::GbkToUtf8(guest->roomCode).c_str());
+    std::printf("guest   %s\n", textcodec::GbkToUtf8(guest->guestName).c_str());
+    std::printf("period  %s to %s\n", Minute(guest->period.substr(0, 12)).c_str(),
+                Minute(guest->period.substr(12)).c_str());
+    return;
+  }
+  const int card_class = std::stoi(std::string(1, text[0]), nullptr, 16);
+  if (card_class == kDataCardClass) {
+    std::printf("kind    data card\n");
+  } else {
+    std::printf("kind    class %X card, validity mode %d (not a guest card of the lock system)\n",
+                card_class, mode);
+  }
+  std::printf("text    %s\n", Printable(text, sizeof text).c_str());
+}
+
+int Read(const Arguments& arguments, Global& global) {
+  Expect(arguments, 1, 1, {"--raw"});
   char text[TESSERA_CARD_TEXT_SIZE] = {};
   int32_t mode = -1;
   int32_t value = 0;
-  const int32_t result = ReadOHCard(text, &mode, &value, global.port);
-  if (result != TESSERA_OK) return Report("read", result);
+  const int32_t result = tessera::ReadOHCard(global.library, text, &mode, &value, global.port);
+  if (result != TESSERA_OK) return global.Report("read", result);
+  if (arguments.options.count("--raw") == 0) {
+    PrintCard(text, mode);
+    return 0;
+  }
   std::printf("text  %s\n", Printable(text, sizeof text).c_str());
   if (mode >= 0) {
     std::printf("mode  %d\n", mode);
@@ -221,42 +307,47 @@ int Read(const Arguments& arguments, const Global& global) {
   return 0;
 }
 
-int CardNumber(const Global& global, std::string& number) {
+int CardNumber(Global& global, std::string& number) {
   char text[TESSERA_CARD_NUMBER_SIZE] = {};
-  const int32_t result = getno(text, 0, 0, 0, global.port);
+  const int32_t result = tessera::GetNo(global.library, text, global.port);
   number = text;
   return result;
 }
 
-int Cancel(const Arguments& arguments, const Global& global) {
+int Cancel(const Arguments& arguments, Global& global) {
   Expect(arguments, 1, 2, {});
   std::string number;
   if (arguments.words.size() == 2) {
     number = HexArgument(arguments.words[1], TESSERA_CARD_NUMBER_SIZE - 1, "NUMBER");
   } else if (int32_t result = CardNumber(global, number); result != TESSERA_OK) {
-    return Report("cancel", result);
+    return global.Report("cancel", result);
   }
-  return Report("cancel", canc(number.c_str(), 0, global.port));
+  return global.Report("cancel", tessera::Canc(global.library, number.c_str(), global.port));
 }
 
-int Sector(const std::string& text) { return Number(text, "SECTOR", 0, kLastSector); }
-
-int CardType(const Arguments& arguments) {
-  return Number(arguments.Option("--card-type", "0B"), "--card-type", 0, 255, 16);
+uint8_t Sector(const std::string& text) {
+  return static_cast<uint8_t>(Number(text, "SECTOR", 0, kLastSector));
 }
 
-int Init(const Arguments& arguments, const Global& global) {
+uint8_t CardType(const Arguments& arguments) {
+  return static_cast<uint8_t>(
+      Number(arguments.Option("--card-type", "0B"), "--card-type", 0, 255, 16));
+}
+
+int Init(const Arguments& arguments, Global& global) {
   Expect(arguments, 2, 3, {"--card-type"});
   const int sector = Sector(arguments.words[1]);
   const std::vector<uint8_t> key =
       HexBytes(HexArgument(arguments.words.size() == 3 ? arguments.words[2] : "FFFFFFFFFFFF",
                            2 * TESSERA_KEY_BYTES, "KEY_A"));
-  return Report("init", InitCard(CardType(arguments), sector, key.data(), global.port));
+  return global.Report("init", tessera::InitCard(global.library, CardType(arguments), sector,
+                                                 key.data(), global.port));
 }
 
-int Uninit(const Arguments& arguments, const Global& global) {
+int Uninit(const Arguments& arguments, Global& global) {
   Expect(arguments, 2, 2, {"--card-type"});
-  return Report("uninit", UninitCard(CardType(arguments), Sector(arguments.words[1]), global.port));
+  return global.Report("uninit", tessera::UninitCard(global.library, CardType(arguments),
+                                                     Sector(arguments.words[1]), global.port));
 }
 
 // "SECTOR:BLOCK" as a block address.
@@ -277,22 +368,22 @@ std::vector<uint8_t> KeyHeader(const Arguments& arguments) {
   return header;
 }
 
-int ReadBlocks(const Arguments& arguments, const Global& global) {
+int ReadBlocks(const Arguments& arguments, Global& global) {
   Expect(arguments, 3, 3, {"--key-type", "--key"});
   const int32_t address = BlockAddress(arguments.words[1]);
   const int length = Number(arguments.words[2], "LENGTH", TESSERA_BLOCK_SIZE, kLargestRead);
   if (length % TESSERA_BLOCK_SIZE != 0) throw UsageError{"LENGTH must be a multiple of 16"};
   std::vector<uint8_t> buffer = KeyHeader(arguments);
   buffer.resize(static_cast<size_t>(length));
-  const int32_t result = ReadData(0, address, length, buffer.data(), global.port);
-  if (result != TESSERA_OK) return Report("read-blocks", result);
+  const int32_t result = global.library.ReadData(address, length, buffer.data(), global.port);
+  if (result != TESSERA_OK) return global.Report("read-blocks", result);
   for (int at = 0; at < length; at += TESSERA_BLOCK_SIZE) {
     std::printf("%s\n", Hex(buffer.data() + at, TESSERA_BLOCK_SIZE).c_str());
   }
   return 0;
 }
 
-int WriteBlocks(const Arguments& arguments, const Global& global) {
+int WriteBlocks(const Arguments& arguments, Global& global) {
   Expect(arguments, 3, 3, {"--key-type", "--key"});
   const int32_t address = BlockAddress(arguments.words[1]);
   const std::string& data = arguments.words[2];
@@ -304,44 +395,54 @@ int WriteBlocks(const Arguments& arguments, const Global& global) {
   std::vector<uint8_t> buffer = KeyHeader(arguments);
   const auto payload = HexBytes(data);
   buffer.insert(buffer.end(), payload.begin(), payload.end());
-  return Report("write-blocks",
-                WriteData(0, address, static_cast<int32_t>(bytes), buffer.data(), global.port));
+  return global.Report(
+      "write-blocks",
+      global.library.WriteData(address, static_cast<int32_t>(bytes), buffer.data(), global.port));
 }
 
-int Dump(const Arguments& arguments, const Global& global) {
+int Dump(const Arguments& arguments, Global& global) {
   Expect(arguments, 1, 1, {"--dir"});
-  const std::string dir = arguments.Option("--dir", ".");
-  if (chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "tessera-tool: dump: cannot enter %s: %s\n", dir.c_str(),
-                 std::strerror(errno));
-    return 1;
-  }
-  const int32_t result = rdr(global.port);
-  if (result != TESSERA_OK) return Report("dump", result);
-  const bool plain = access("sjk.txt", F_OK) == 0;
-  std::printf("dumped to %s/%s\n", dir.c_str(), plain ? "sjk.txt" : "sjk1.txt");
+  const std::filesystem::path dir = arguments.Option("--dir", ".");
+  const int32_t result = tessera::Rdr(global.library, dir, global.port);
+  if (result != TESSERA_OK) return global.Report("dump", result);
+  const bool plain = std::filesystem::exists(dir / "sjk.txt");
+  std::printf("dumped to %s\n", (dir / (plain ? "sjk.txt" : "sjk1.txt")).c_str());
   return 0;
 }
 
-int Simple(const Arguments& arguments, const Global& global) {
+int Simple(const Arguments& arguments, Global& global) {
   Expect(arguments, 1, 1, {});
   const std::string& command = arguments.words[0];
   if (command == "version") {
     char version[TESSERA_VERSION_SIZE] = {};
-    const int32_t result = Get_Version(version, global.port);
+    const int32_t result = global.library.GetVersion(version, global.port);
     if (result == TESSERA_OK) std::printf("%s\n", Printable(version, sizeof version).c_str());
-    return Report(command, result);
+    return global.Report(command, result);
   }
   if (command == "check") {
-    const int32_t result = ChkCard(global.port);
+    const int32_t result = global.library.ChkCard(global.port);
     if (result == TESSERA_OK) std::printf("a card is in the field\n");
-    return Report(command, result);
+    return global.Report(command, result);
   }
-  if (command == "eject") return Report(command, PopCard(global.port));
+  if (command == "eject") return global.Report(command, global.library.PopCard(global.port));
   std::string number;
   const int32_t result = CardNumber(global, number);
   if (result == TESSERA_OK) std::printf("%s\n", number.c_str());
-  return Report(command, result);
+  return global.Report(command, result);
+}
+
+// The ports the library serves; any other number it refuses without touching a device.
+int32_t PortNumber(const std::string& text) {
+  const int32_t port = Number(text, "--port", 0, 255);
+  const bool served =
+      port == TESSERA_PORT_PROXUSB || port == TESSERA_PORT_HID || (port >= 1 && port <= 32);
+  if (!served) {
+    throw UsageError{
+        "--port takes 0 (the ProxUsb device), 1 to 32 (COM1 to COM32) or 255 (the "
+        "USB HID encoder): " +
+        text};
+  }
+  return port;
 }
 
 int Run(int argc, char** argv) {
@@ -358,10 +459,18 @@ int Run(int argc, char** argv) {
       arguments.words.push_back(word);
       continue;
     }
+    if (word == "--trace") {
+      global.trace = true;
+      continue;
+    }
+    if (word == "--raw") {
+      arguments.options[word] = "";
+      continue;
+    }
     if (i + 1 >= argc) throw UsageError{word + " needs a value"};
     const std::string value = argv[++i];
     if (word == "--port") {
-      global.port = Number(value, "--port", 0, 255);
+      global.port = PortNumber(value);
       have_port = true;
     } else if (word == "--hotel") {
       global.hotel = HexArgument(value, TESSERA_HOTEL_CODE_DIGITS, "--hotel");
@@ -375,9 +484,12 @@ int Run(int argc, char** argv) {
   }
   if (!have_port || global.hotel.empty()) throw UsageError{"--port and --hotel are needed"};
   if (arguments.words.empty()) throw UsageError{"no command"};
-  ps(global.hotel.c_str());
-  SetSector(global.sector);
-  SetKeyMode(global.key_mode);
+  global.library.Ps(global.hotel.c_str());
+  global.library.SetSector(global.sector);
+  global.library.SetKeyMode(global.key_mode);
+  global.watch = std::make_shared<Watch>(global.trace);
+  global.library.SetTrace(
+      [watch = global.watch](const tessera::TraceEvent& event) { (*watch)(event); });
 
   const std::string& command = arguments.words[0];
   if (command == "read") return Read(arguments, global);

@@ -28,6 +28,17 @@ uint8_t Sum(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::string HexText(std::span<const uint8_t> bytes, std::string_view separator) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) text += separator;
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 const char* FrameErrorText(FrameError error) {
   switch (error) {
     case FrameError::kNone:

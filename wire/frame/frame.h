@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace wire::frame {
@@ -44,6 +46,10 @@ enum class FrameError {
 
 // A short English text for logs and test messages.
 const char* FrameErrorText(FrameError error);
+
+// The bytes as upper-case hex digit pairs with `separator` between them ("FF 00 F3"), for traces,
+// logs and test messages.
+std::string HexText(std::span<const uint8_t> bytes, std::string_view separator = " ");
 
 // The byte that makes the message's sum 0 modulo 256.
 uint8_t Checksum(std::span<const uint8_t> message);

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -394,13 +393,7 @@ TEST_F(HandlerTest, AnAnswerThatCannotBeWrittenIsLoggedAndTheRequestEndsNormally
 
 TEST_F(HandlerTest, TheRequestLockIsHeldWhileTheDriverWorks) {
   bool lockWasFree = true;
-  doorlock_.OnCall = [&] {
-    lockWasFree = std::async(std::launch::async, [&] {
-                    const bool got = requestLock_.try_lock();
-                    if (got) requestLock_.unlock();
-                    return got;
-                  }).get();
-  };
+  doorlock_.OnCall = [&] { lockWasFree = testing::FreeForAnotherThread(requestLock_); };
   Handle("<r type=\"ReadCard\"/>");
   EXPECT_FALSE(lockWasFree);
 }

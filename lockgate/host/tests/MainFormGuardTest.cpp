@@ -1,6 +1,6 @@
 // The main window with the dialogs the program gives it: the password guards closing and the
-// settings and password actions, the test action asks nothing, and a stop signal needs no
-// password.
+// settings, history and password actions, the test action asks nothing, and a stop signal needs
+// no password.
 #include "lockgate/host/MainFormDialogsUnit.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +21,7 @@
 #include "lockgate/host/CheckPasswordFormUnit.h"
 #include "lockgate/host/SignalStopUnit.h"
 #include "lockgate/lock/DoorlockTestFormUnit.h"
+#include "lockgate/lock/IssueCardHistoryFormUnit.h"
 #include "lockgate/lock/tests/DoorlockFakes.h"
 #include "platform/tcp/tcp.h"
 
@@ -83,7 +84,7 @@ class MainFormGuardTest : public testing::ScratchDirTest {
 TEST_F(MainFormGuardTest, ClosingByAnyRoadNeedsThePasswordAndCancellingChangesNothing) {
   const TRequestContext context = Context();
   TRequestService service(context);
-  TMainForm form(context, MainFormDialogs(context), service);
+  TMainForm form(context, MainFormDialogs(context, dir_), service);
   service.StartListener();
   form.show();
   const uint16_t port = service.ListenerPort();
@@ -114,18 +115,21 @@ TEST_F(MainFormGuardTest, ClosingByAnyRoadNeedsThePasswordAndCancellingChangesNo
   EXPECT_FALSE(form.isVisible());
 }
 
-TEST_F(MainFormGuardTest, SettingsAndPasswordActionsAskFirstAndTheTestActionDoesNot) {
+TEST_F(MainFormGuardTest, SettingsHistoryAndPasswordActionsAskFirstAndTheTestActionDoesNot) {
   const TRequestContext context = Context();
   TRequestService service(context);
-  TMainForm form(context, MainFormDialogs(context), service);
+  TMainForm form(context, MainFormDialogs(context, dir_), service);
   form.show();
   const auto trigger = [&form](const char* action) { form.findChild<QAction*>(action)->trigger(); };
 
   {
     ModalSteps refused;
-    refused.Then<TCheckPasswordForm>(GiveUp).Then<TCheckPasswordForm>(GiveUp);
+    refused.Then<TCheckPasswordForm>(GiveUp)
+        .Then<TCheckPasswordForm>(GiveUp)
+        .Then<TCheckPasswordForm>(GiveUp);
     refused.Start();
     trigger("OptionAction");
+    trigger("HistoryAction");
     trigger("ChangePasswordAction");
     EXPECT_TRUE(refused.AllRan());
     EXPECT_EQ(doorlock_.OptionsShown, 0);
@@ -133,6 +137,8 @@ TEST_F(MainFormGuardTest, SettingsAndPasswordActionsAskFirstAndTheTestActionDoes
 
   ModalSteps given;
   given.Then<TCheckPasswordForm>(Enter("mirvek"))
+      .Then<TCheckPasswordForm>(Enter("mirvek"))
+      .Then<TIssueCardHistoryForm>([](TIssueCardHistoryForm& history) { history.close(); })
       .Then<TCheckPasswordForm>(Enter("mirvek"))
       .Then<TChangePasswordForm>([](TChangePasswordForm& change) {
         Type(change.findChild<QLineEdit*>("edtPswd"), "desk 2");
@@ -143,6 +149,7 @@ TEST_F(MainFormGuardTest, SettingsAndPasswordActionsAskFirstAndTheTestActionDoes
       .Then<TDoorlockTestForm>([](TDoorlockTestForm& test) { test.close(); });
   given.Start();
   trigger("OptionAction");
+  trigger("HistoryAction");
   trigger("ChangePasswordAction");
   trigger("TestAction");
   EXPECT_TRUE(given.AllRan());
@@ -163,7 +170,7 @@ TEST_F(MainFormGuardTest, AStopSignalWhileThePromptIsOpenEndsWithoutThePassword)
   });
   const TRequestContext context = Context();
   TRequestService service(context);
-  StartInterface(context, service, MainFormDialogs(context), signalStop);
+  StartInterface(context, service, MainFormDialogs(context, dir_), signalStop);
   EXPECT_TRUE(steps.AllRan());
   EXPECT_THAT(testing::LogMessages(dir_ / "today.LOG"), Contains("收到 SIGTERM 信号，程序退出"));
 }

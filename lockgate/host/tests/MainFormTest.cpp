@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -44,13 +46,15 @@ struct DialogScript {
   int passwordAsked = 0;
   int passwordChanged = 0;
   int testShown = 0;
+  int historyShown = 0;
 
   TMainFormDialogs Dialogs() {
     return {[this](QWidget*) {
               ++passwordAsked;
               return passwordGiven;
             },
-            [this](QWidget*) { ++passwordChanged; }, [this](QWidget*) { ++testShown; }};
+            [this](QWidget*) { ++passwordChanged; }, [this](QWidget*) { ++testShown; },
+            [this](QWidget*) { ++historyShown; }};
   }
 };
 
@@ -86,6 +90,21 @@ class MainFormTest : public testing::ScratchDirTest {
 
   std::vector<std::string> Log() { return testing::LogMessages(dir_ / "today.LOG"); }
 
+  static std::string Panel(const TMainForm& form, const char* name) {
+    return form.findChild<QLabel*>(name)->text().toStdString();
+  }
+
+  // Runs the window's events until the panel shows the text; what it shows then.
+  static std::string PanelOnceItShows(const TMainForm& form, const char* name,
+                                      const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Panel(form, name).find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return Panel(form, name);
+  }
+
   TOption option_{"Option.ini"};
   TSysOption sysOption_{"Option.ini", ""};
   std::unique_ptr<TLogFile> log_;
@@ -117,7 +136,7 @@ TEST_F(MainFormTest, CarriesItsCaptionMenusToolBarAndActions) {
   EXPECT_THAT(Texts(menus), ElementsAre("文件(&F)", "工具(&T)", "帮助(&H)"));
   EXPECT_THAT(Texts(menus[0]->menu()->actions()), ElementsAre("退出(&X)"));
   EXPECT_THAT(Texts(menus[1]->menu()->actions()),
-              ElementsAre("选项(&O)...", "测试(&T)", "|", "更改管理员密码(&C)"));
+              ElementsAre("选项(&O)...", "测试(&T)", "发卡记录(&R)...", "|", "更改管理员密码(&C)"));
   EXPECT_THAT(Texts(menus[2]->menu()->actions()), ElementsAre("关于(&A)..."));
   EXPECT_THAT(
       Texts(form.findChild<QToolBar*>("ToolBar")->actions()),
@@ -131,6 +150,7 @@ TEST_F(MainFormTest, CarriesItsCaptionMenusToolBarAndActions) {
   EXPECT_EQ(icon("AboutAction"), form.Images()[2].cacheKey());
   EXPECT_EQ(icon("ExitAction"), form.Images()[3].cacheKey());
   EXPECT_TRUE(form.findChild<QAction*>("TestAction")->icon().isNull());
+  EXPECT_TRUE(form.findChild<QAction*>("HistoryAction")->icon().isNull());
 }
 
 TEST_F(MainFormTest, ShowsTheListenerStartingAndStopping) {
@@ -167,6 +187,75 @@ TEST_F(MainFormTest, AListenerThatCannotStartIsShownInAnErrorBox) {
   EXPECT_THAT(shown, HasSubstr(port));
   EXPECT_THAT(MemoLines(form), ElementsAre("门锁接口监听服务器已经启动..."));
   EXPECT_THAT(Log(), ElementsAre(HasSubstr("port " + port)));
+  EXPECT_EQ(Panel(form, "ListenerPanel"), "监听端口 " + port + "：未能监听（" + shown + "）");
+}
+
+TEST_F(MainFormTest, TheStatusBarShowsTheListenerFromStartToStop) {
+  const TRequestContext context = Context();
+  TRequestService service(context);
+  TMainForm form(context, script_.Dialogs(), service);
+  EXPECT_EQ(Panel(form, "ListenerPanel"), "监听端口：未启动");
+  ASSERT_TRUE(service.StartListener());
+  EXPECT_EQ(Panel(form, "ListenerPanel"),
+            "监听端口 " + std::to_string(service.ListenerPort()) + "：正在监听");
+  service.StopListener();
+  EXPECT_EQ(Panel(form, "ListenerPanel"), "监听端口：已停止");
+}
+
+TEST_F(MainFormTest, TheStatusBarShowsTheEncoderAndWhyItDidNotOpen) {
+  doorlock_.State = {"COM3", false, "编码器无应答，结果 261"};
+  const TRequestContext context = Context();
+  TRequestService service(context);
+  EXPECT_FALSE(service.OpenEncoder());  // before the window, as the program does it
+  TMainForm form(context, script_.Dialogs(), service);
+  EXPECT_EQ(Panel(form, "EncoderPanel"), "编码器 COM3：打开失败（编码器无应答，结果 261）");
+
+  doorlock_.State = {"COM3", true, ""};
+  EXPECT_TRUE(service.OpenEncoder());
+  EXPECT_EQ(Panel(form, "EncoderPanel"), "编码器 COM3：已打开");
+  // The test dialog closes it; the window looks again once the dialog is gone.
+  doorlock_.State.Open = false;
+  form.findChild<QAction*>("TestAction")->trigger();
+  EXPECT_EQ(Panel(form, "EncoderPanel"), "编码器 COM3：已关闭");
+
+  withDoorlock_ = false;
+  const TRequestContext bare = Context();
+  TRequestService other(bare);
+  TMainForm without(bare, script_.Dialogs(), other);
+  EXPECT_EQ(Panel(without, "EncoderPanel"), "编码器：没有门锁驱动");
+}
+
+TEST_F(MainFormTest, TheStatusBarShowsTheLastRequestAndItsResult) {
+  TRequestContext context = Context();
+  context.Now = [] { return *datetime::FromFields({2030, 5, 1, 9, 5, 7, 0}); };
+  doorlock_.CardNoToSet = 12345;
+  TRequestService service(context);
+  TMainForm form(context, script_.Dialogs(), service);
+  EXPECT_EQ(Panel(form, "RequestPanel"), "最近请求：无");
+  ASSERT_TRUE(service.StartListener());
+  const auto send = [&service](const std::string& request) {
+    auto client = tcp::Connect("127.0.0.1", service.ListenerPort(), std::chrono::seconds(20));
+    client->Write(request + '\0');
+    try {
+      client->ReadUntil('\0', 1000);
+    } catch (const tcp::Error&) {
+      // no answer
+    }
+  };
+
+  send("<r type=\"ReadCard\"/>");
+  EXPECT_EQ(PanelOnceItShows(form, "RequestPanel", "ReadCard"),
+            "最近请求 2030-05-01 09:05:07 ReadCard：200 读卡成功");
+  doorlock_.Succeeds = false;
+  send(
+      "<r type=\"IssueCard\"><a/><b/><c>01</c><d>02</d><e>03</e><f>G</f><g>2030-05-01</g>"
+      "<h>14:00</h><i>2030-05-03</i><j>12:00</j><k>0</k></r>");
+  EXPECT_EQ(PanelOnceItShows(form, "RequestPanel", "IssueCard"),
+            "最近请求 2030-05-01 09:05:07 IssueCard 房间 010203：500 发卡失败");
+  send("<r type=\"IssueCard\">");
+  EXPECT_THAT(PanelOnceItShows(form, "RequestPanel", "未应答"),
+              HasSubstr("最近请求 2030-05-01 09:05:07：未应答（XML parse error"));
+  service.StopListener();
 }
 
 TEST_F(MainFormTest, TheInterfaceServesWhileTheWindowIsOpenAndStopsBeforeItGoes) {
@@ -217,20 +306,24 @@ TEST_F(MainFormTest, TheGuardedActionsAskFirstAndTheTestActionDoesNot) {
 
   script_.passwordGiven = false;
   trigger("OptionAction");
+  trigger("HistoryAction");
   trigger("ChangePasswordAction");
   EXPECT_EQ(doorlock_.OptionsShown, 0);
+  EXPECT_EQ(script_.historyShown, 0);
   EXPECT_EQ(script_.passwordChanged, 0);
 
   script_.passwordGiven = true;
   trigger("OptionAction");
+  trigger("HistoryAction");
   trigger("ChangePasswordAction");
   EXPECT_EQ(doorlock_.OptionsShown, 1);
+  EXPECT_EQ(script_.historyShown, 1);
   EXPECT_EQ(script_.passwordChanged, 1);
-  EXPECT_EQ(script_.passwordAsked, 4);
+  EXPECT_EQ(script_.passwordAsked, 6);
 
   trigger("TestAction");
   EXPECT_EQ(script_.testShown, 1);
-  EXPECT_EQ(script_.passwordAsked, 4);
+  EXPECT_EQ(script_.passwordAsked, 6);
 }
 
 TEST_F(MainFormTest, WithoutADriverTheSettingsAndTestActionsShowNothing) {
@@ -277,6 +370,7 @@ TEST_F(MainFormTest, AStopSignalDuringTheClosingPromptStillCloses) {
                                    }
                                    return false;
                                  },
+                                 {},
                                  {},
                                  {}};
   QTimer::singleShot(0, [] {

@@ -29,11 +29,34 @@ using ::testing::HasSubstr;
 
 class RecordingObserver : public TRequestServiceObserver {
  public:
-  void ListenerStarting() override { Events.push_back("starting"); }
-  void ListenerFailed(const std::string& reason) override { Events.push_back("failed: " + reason); }
-  void ListenerStopped() override { Events.push_back("stopped"); }
+  void ListenerStarting() override { Record("starting"); }
+  void ListenerListening(uint16_t port) override { Record("listening " + std::to_string(port)); }
+  void ListenerFailed(const std::string& reason) override { Record("failed: " + reason); }
+  void ListenerStopped() override { Record("stopped"); }
+  void EncoderChanged(const TEncoderState& state) override {
+    Record("encoder " + state.PortName + (state.Open ? " open" : " closed") +
+           (state.Failure.empty() ? "" : ": " + state.Failure));
+  }
+  // Comes on connection threads.
+  void RequestServed(const TRequestOutcome& outcome) override {
+    Record(outcome.Type + " " + outcome.RoomNo +
+           (outcome.Answered ? " answered " : " unanswered ") + outcome.ResultCode + " " +
+           outcome.ResultMessage);
+  }
 
-  std::vector<std::string> Events;
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void Record(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> events_;
 };
 
 class RequestServiceTest : public testing::ScratchDirTest {
@@ -73,11 +96,13 @@ TEST_F(RequestServiceTest, ServesFromStartUntilStopAndTellsItsObserver) {
   ASSERT_TRUE(service.StartListener());
   const uint16_t port = service.ListenerPort();
   ASSERT_NE(port, 0);
-  EXPECT_THAT(observer.Events, ElementsAre("starting"));
+  const std::string listening = "listening " + std::to_string(port);
+  EXPECT_THAT(observer.Events(), ElementsAre("starting", listening));
   EXPECT_TRUE(Serves(port));
 
   service.StopListener();
-  EXPECT_THAT(observer.Events, ElementsAre("starting", "stopped"));
+  EXPECT_THAT(observer.Events(),
+              ElementsAre("starting", listening, "ReadCard  answered 200 读卡成功", "stopped"));
   EXPECT_EQ(service.ListenerPort(), 0);
   EXPECT_THROW(tcp::Connect("127.0.0.1", port), tcp::Error);
 }
@@ -109,11 +134,69 @@ TEST_F(RequestServiceTest, APortThatCannotBeTakenIsLoggedAndToldAndTheServiceGoe
   sysOption_.DoorlockPortNo = 65536;
   EXPECT_FALSE(service.StartListener());
 
-  EXPECT_THAT(observer.Events,
+  EXPECT_THAT(observer.Events(),
               ElementsAre("starting", HasSubstr("failed: cannot listen on port " + taken),
                           "starting", "failed: cannot listen on port 65536: no such port"));
   EXPECT_THAT(testing::LogMessages(dir_ / "today.LOG"),
               ElementsAre(HasSubstr("port " + taken), HasSubstr("port 65536")));
+}
+
+TEST_F(RequestServiceTest, TellsEachRequestAsItWasDealtWith) {
+  const TRequestContext context = Context();
+  RecordingObserver observer;
+  TRequestService service(context);
+  ASSERT_TRUE(service.StartListener());
+  service.SetObserver(&observer);
+  const auto send = [&service](const std::string& bytes) {
+    auto client = tcp::Connect("127.0.0.1", service.ListenerPort(), std::chrono::seconds(20));
+    client->Write(bytes);
+    try {
+      client->ReadUntil('\0', 1000);
+    } catch (const tcp::Error&) {
+      // no answer: the gateway closed the connection
+    }
+  };
+  doorlock_.Succeeds = false;
+  send(std::string("<r type=\"IssueCard\"><a/><b>R1</b><c>01</c><d>02</d><e>03</e><f>G</f>"
+                   "<g>2030-05-01</g><h>14:00</h><i>2030-05-03</i><j>12:00</j><k>0</k></r>") +
+       '\0');
+  send(std::string("<r type=\"WriteCard\"/>") + '\0');
+  send(std::string("<r type=\"ReadCard\">") + '\0');
+  send(std::string(kMaxRequestLength + 1, 'x'));
+  // A connection that ends before any request is no request.
+  tcp::Connect("127.0.0.1", service.ListenerPort(), std::chrono::seconds(20))->Disconnect();
+  service.StopListener();
+
+  EXPECT_THAT(
+      observer.Events(),
+      ElementsAre("IssueCard 010203 answered 500 发卡失败",
+                  "WriteCard  unanswered  类型不是 IssueCard、ReadCard 或 EraseCard，不予应答",
+                  HasSubstr(" unanswered  XML parse error"), HasSubstr(" unanswered  "),
+                  "stopped"));
+}
+
+TEST_F(RequestServiceTest, OpensTheEncoderUnderTheRequestLockAndTellsHowItWent) {
+  const TRequestContext context = Context();
+  RecordingObserver observer;
+  TRequestService service(context);
+  service.SetObserver(&observer);
+  doorlock_.State = {"COM3", false, "编码器无应答，结果 261"};
+  doorlock_.OnCall = [this] { EXPECT_FALSE(testing::FreeForAnotherThread(requestLock_)); };
+  EXPECT_FALSE(service.OpenEncoder());
+  doorlock_.State = {"COM3", true, ""};
+  EXPECT_TRUE(service.OpenEncoder());
+  EXPECT_EQ(doorlock_.OpenCalls, 2);
+  doorlock_.State.Open = false;
+  service.ShowEncoderState();
+  EXPECT_THAT(observer.Events(), ElementsAre("encoder COM3 closed: 编码器无应答，结果 261",
+                                             "encoder COM3 open", "encoder COM3 closed"));
+
+  TRequestContext withoutDriver = Context();
+  withoutDriver.Doorlock = nullptr;
+  TRequestService bare(withoutDriver);
+  bare.SetObserver(&observer);
+  EXPECT_FALSE(bare.OpenEncoder());
+  EXPECT_EQ(observer.Events().back(), "encoder  closed: 没有门锁驱动");
 }
 
 }  // namespace

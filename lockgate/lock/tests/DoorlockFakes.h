@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,17 @@
 #include "lockgate/lock/BaseDoorlockUnit.h"
 
 namespace lockgate::testing {
+
+// Whether another thread could take the mutex now; the caller may hold it itself.
+inline bool FreeForAnotherThread(std::mutex& mutex) {
+  return std::async(std::launch::async,
+                    [&mutex] {
+                      const bool got = mutex.try_lock();
+                      if (got) mutex.unlock();
+                      return got;
+                    })
+      .get();
+}
 
 struct WriteCardCall {
   std::string RegisterId, BuildingCode, FloorCode, RoomCode, GuestName;
@@ -43,14 +56,23 @@ class FakeDoorlock : public TBaseDoorlock {
     ++EraseCalls;
     return Succeeds;
   }
+  bool OpenPort() override {
+    if (OnCall) OnCall();
+    ++OpenCalls;
+    return State.Open;
+  }
+  TEncoderState EncoderState() const override { return State; }
 
   bool Succeeds = true;
+  // What opening the encoder gives, and what the driver says of it.
+  TEncoderState State;
   std::optional<int64_t> CardNoToSet;
   std::function<void()> OnCall;  // runs at the start of every card operation
 
   std::vector<WriteCardCall> WriteCalls;
   int ReadCalls = 0;
   int EraseCalls = 0;
+  int OpenCalls = 0;
 };
 
 class FakeRecordManager : public TBaseDoorlockRecordManager {

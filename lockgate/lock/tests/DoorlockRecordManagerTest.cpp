@@ -19,8 +19,8 @@
 #include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/base/tests/LogReading.h"
 #include "lockgate/base/tests/SettingsTestSupport.h"
+#include "lockgate/lock/tests/BothDatabasesTestSupport.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
-#include "platform/pgsql/tests/test_server.h"
 
 namespace lockgate {
 namespace {
@@ -47,11 +47,8 @@ TIssueCardRecord Record(std::string roomNo, std::string cardNo = "0", std::strin
   return record;
 }
 
-enum class Backend { kClientDb, kServer };
-
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kClientDb ? "ClientDb" : "Server";
-}
+using testing::Backend;
+using testing::BackendName;
 
 // The database messages the cases expect, as each database words them.
 struct Messages {
@@ -66,22 +63,13 @@ const Messages kServerMessages = {"duplicate key value violates unique constrain
                                   "relation \"t_room\" does not exist",
                                   "relation \"t_issuecardrecord\" does not exist"};
 
-// On the server each case gets a database of its own, owned by a role of its own, with the
-// shipped script applied as that role, as a hotel's operator does it.
-class RecordManagerTest : public testing::ScratchDirTest,
-                          public ::testing::WithParamInterface<Backend> {
+class RecordManagerTest : public testing::BothDatabasesTest {
  protected:
-  static pgsql::testing::Server& Server() { return pgsql::testing::ProgramServer(); }
-
   void SetUp() override {
-    ScratchDirTest::SetUp();
-    unsetenv("PGPASSFILE");
-    db_path_ = TDoorlockRecordManager::PathBeside(dir_);
+    BothDatabasesTest::SetUp();
     log_path_ = dir_ / "20080501.LOG";
-    if (OnServer()) database_ = pgsql::testing::CreateOwnDatabase();
   }
 
-  bool OnServer() const { return GetParam() == Backend::kServer; }
   const Messages& Expected() const { return OnServer() ? kServerMessages : kClientDbMessages; }
 
   // The database as installation leaves it: with its tables.
@@ -93,41 +81,15 @@ class RecordManagerTest : public testing::ScratchDirTest,
   void CreateDatabaseWithoutTables() {
     if (!OnServer()) Database(db_path_).Exec("create table Other(x)");
   }
-  void ApplySchema() {
-    if (OnServer()) {
-      std::string output;
-      ASSERT_EQ(
-          Server().ApplyScript(CLIENT_POSTGRESQL_SCHEMA, database_.name, database_.owner, &output),
-          0)
-          << output;
-    } else {
-      ASSERT_EQ(Database(db_path_).Exec(testing::ReadFile(CLIENT_SCHEMA)), SQLITE_OK);
-    }
-  }
   bool DatabaseExists() {
     if (!OnServer()) return std::filesystem::exists(db_path_);
     return Server().Number("postgres", "select count(*) from pg_database where datname = '" +
                                            database_.name + "'") == 1;
   }
-  std::string RecordStore() { return Server().ConnectionString(database_.name, database_.owner); }
 
   std::unique_ptr<TDoorlockRecordManager> OpenStore(TLogFile& log) {
     if (OnServer()) return std::make_unique<TDoorlockRecordManager>(RecordStore(), dir_, log);
     return std::make_unique<TDoorlockRecordManager>(db_path_, log);
-  }
-
-  void Exec(const std::string& sql) {
-    if (OnServer()) {
-      Server().Execute(database_.name, sql);
-    } else {
-      ASSERT_EQ(Database(db_path_).Exec(sql), SQLITE_OK) << sql;
-    }
-  }
-  std::vector<Row> Rows(const std::string& sql) {
-    return OnServer() ? Server().Rows(database_.name, sql) : Database(db_path_).Rows(sql);
-  }
-  double Number(const std::string& sql) {
-    return OnServer() ? Server().Number(database_.name, sql) : Database(db_path_).Number(sql);
   }
 
   std::vector<std::string> Log() const {
@@ -135,9 +97,7 @@ class RecordManagerTest : public testing::ScratchDirTest,
   }
 
   TSysOption sys_option_{dir_ / "Option.ini", "mirvek"};
-  std::filesystem::path db_path_;
   std::filesystem::path log_path_;
-  pgsql::testing::OwnDatabase database_;
 };
 
 INSTANTIATE_TEST_SUITE_P(BothDatabases, RecordManagerTest,

@@ -1,10 +1,15 @@
 // The lock test dialog on the whole card chain: the LockCore driver, libLockCore, libtessera and
 // a simulated encoder on a pseudo-terminal linked as COM1, with the record store on Client.db.
 // The card the simulator holds is read back through LockCore, as the front desk would.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <fstream>
 
 #include "lockcore/LockCore.h"
@@ -17,6 +22,8 @@
 #include "lockgate/base/tests/WidgetTestSupport.h"
 #include "lockgate/lock/DoorlockRecordManagerUnit.h"
 #include "lockgate/lock/DoorlockTestFormUnit.h"
+#include "lockgate/lock/IssueCardHistoryFormUnit.h"
+#include "lockgate/lock/IssueCardHistoryUnit.h"
 #include "lockgate/lock/KelvDoorlockUnit.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "sim/encoder/encoder_on_pty.h"
@@ -53,6 +60,8 @@ CardOnEncoder ReadBack() {
   }
   return card;
 }
+
+constexpr int kHistoryCardNoColumn = 3;
 
 QLineEdit* Box(QWidget& form, const char* name) { return form.findChild<QLineEdit*>(name); }
 QPushButton* Button(QWidget& form, const char* name) { return form.findChild<QPushButton*>(name); }
@@ -199,6 +208,68 @@ TEST_F(DoorlockTestFormEncoderTest, AMonthThirteenWritesNothing) {
   EXPECT_TRUE(steps.AllRan());
   EXPECT_NE(ReadBack().result, LOCKCORE_OK);  // the card is still blank
   EXPECT_TRUE(IssueRecords().empty());
+}
+
+// Every cell of the history dialog's grid, row by row.
+std::vector<std::vector<std::string>> GridRows(const TIssueCardHistoryForm& history) {
+  std::vector<std::vector<std::string>> rows;
+  for (int row = 0; row < history.RecordGrid->rowCount(); ++row) {
+    std::vector<std::string> cells;
+    for (int column = 0; column < history.RecordGrid->columnCount(); ++column) {
+      cells.push_back(history.RecordGrid->item(row, column)->text().toStdString());
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+TEST_F(DoorlockTestFormEncoderTest, TheHistoryDialogFindsWhatWasIssuedNewestFirst) {
+  sysOption_.SaveDoorlockRecord = true;
+  sysOption_.UseNativeDoorlockDb = true;
+  WithDialog([this](TDoorlockTestForm& form) {
+    Click(Button(form, "WriteCardBtn"));  // a new card for 000101
+    now_ += 1.0 / 24;
+    form.IsCopyCheckBox->setChecked(true);
+    Click(Button(form, "WriteCardBtn"));  // its copy
+    now_ += 1.0 / 24;
+    form.IsCopyCheckBox->setChecked(false);
+    Type(Box(form, "RoomNoTxt"), "02");
+    sim_->encoder().RemoveCard();
+    Click(Button(form, "WriteCardBtn"));  // nothing to write on
+  });
+
+  using Row = std::vector<std::string>;
+  ModalSteps steps;
+  steps.Then<TIssueCardHistoryForm>([](TIssueCardHistoryForm& history) {
+    EXPECT_EQ(history.windowTitle().toStdString(), "发卡记录");
+    EXPECT_THAT(GridRows(history),
+                ::testing::ElementsAre(
+                    Row{"2031-05-01 15:30:15", "000102", "Test", "0", "新卡", "未写卡",
+                        "2031-05-01 12:30:15", "2031-05-03 13:30:15", "2031-05-01 15:30:15", ""},
+                    Row{"2031-05-01 14:30:15", "000101", "Test", "2", "复制", "已写卡",
+                        "2031-05-01 12:30:15", "2031-05-03 13:30:15", "2031-05-01 13:30:15", ""},
+                    Row{"2031-05-01 13:30:15", "000101", "Test", "1", "新卡", "已写卡",
+                        "2031-05-01 12:30:15", "2031-05-03 13:30:15", "2031-05-01 13:30:15", ""}));
+    EXPECT_EQ(history.CountLabel->text().toStdString(), "共 3 条");
+
+    Type(history.RoomNoEdit, "0101");
+    Type(history.CardNoEdit, "2");
+    Click(history.SearchBtn);
+    ASSERT_EQ(GridRows(history).size(), 1u);
+    EXPECT_EQ(GridRows(history)[0][kHistoryCardNoColumn], "2");
+
+    Type(history.CardNoEdit, "");
+    history.FromCheck->setChecked(true);
+    history.FromDateEdit->setDate(QDate(2031, 5, 2));
+    Click(history.SearchBtn);
+    EXPECT_TRUE(GridRows(history).empty());
+    EXPECT_EQ(history.CountLabel->text().toStdString(), "共 0 条");
+    history.close();
+  });
+  steps.Start();
+  ShowIssueCardHistoryForm(
+      nullptr, [this] { return std::make_unique<TIssueCardHistory>(dir_ / "Client.db"); });
+  EXPECT_TRUE(steps.AllRan());
 }
 
 }  // namespace

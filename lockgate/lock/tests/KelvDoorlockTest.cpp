@@ -78,6 +78,32 @@ TEST_F(KelvDoorlockTest, OpenPortFailsOnAnyNonZeroResult) {
   EXPECT_THAT(Log(), ElementsAre("串口打开失败: COM1"));
 }
 
+TEST_F(KelvDoorlockTest, TheEncoderStateNamesThePortAndWhyItDidNotOpen) {
+  option_.PortName = "COM3";
+  TKelvDoorlock lock(option_, *log_, request_lock_);
+  EXPECT_EQ(lock.EncoderState().Open, false);
+  EXPECT_EQ(lock.EncoderState().Failure, "");
+
+  TheScript().initResult = 0x105;
+  EXPECT_FALSE(lock.OpenPort());
+  EXPECT_EQ(lock.EncoderState().PortName, "COM3");
+  EXPECT_FALSE(lock.EncoderState().Open);
+  EXPECT_EQ(lock.EncoderState().Failure, "编码器无应答，结果 261");
+
+  TheScript().initResult = 0x10000;
+  EXPECT_FALSE(lock.OpenPort());
+  EXPECT_EQ(lock.EncoderState().Failure, "LockCore 打开失败，结果 65536");
+
+  TheScript().initResult = 0;
+  EXPECT_TRUE(lock.OpenPort());
+  EXPECT_TRUE(lock.EncoderState().Open);
+  EXPECT_EQ(lock.EncoderState().Failure, "");
+  option_.PortName = "COM4";  // a saved setting counts from the next opening
+  EXPECT_TRUE(lock.ClosePort());
+  EXPECT_EQ(lock.EncoderState().PortName, "COM3");
+  EXPECT_FALSE(lock.EncoderState().Open);
+}
+
 TEST_F(KelvDoorlockTest, NewCardCallsNewKeyWithTheArgumentsInTheirPlaces) {
   option_.DT = "2";
   TheScript().cardNoToSet = 12345;

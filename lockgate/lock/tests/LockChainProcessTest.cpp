@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "lockgate/lock/tests/LockChainTestSupport.h"
 #include "lockgate/lock/tests/harness/EncoderSimProcess.h"
 #include "lockgate/tests/harness/LockgateProcess.h"
+#include "tools/testing/program_run.h"
 
 namespace lockgate::testing {
 namespace {
@@ -160,6 +164,93 @@ TEST_F(LockChainProcessTest, FailedIssueIsAnsweredAndStillRecorded) {
   Database db(ClientDb());
   EXPECT_THAT(db.Rows("select CardNo, RoomNo from T_IssueCardRecord"),
               ::testing::ElementsAre(::testing::ElementsAre("0", "A0312")));
+}
+
+TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
+  StartEncoder();
+  StartGateway("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+  Stay stay;
+  ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 1));
+  stay.copy = true;
+  ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 2));
+  ASSERT_EQ(encoder_->Command("remove"), "ok removed");
+  stay = Stay{.registerId = "R-2", .room = "14", .guest = "李四"};
+  ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("500", "发卡失败", 0));
+
+  // The program beside the gateway finds the gateway's Client.db by itself.
+  fs::copy_file(LOCKGATE_RECORDS_PROGRAM, gateway().Bin() / "lockgate-records");
+  const std::string program = (gateway().Bin() / "lockgate-records").string();
+  const tooltest::ProgramRun all = tooltest::RunProgram(program, {"--format", "json"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  // Newest first, each with the times the gateway stored, as local time (the view's text).
+  Database db(ClientDb());
+  std::map<std::string, Row> stored;
+  for (const Row& row :
+       db.Rows("select CardNo, OpratingTime, LastCheckInTime from V_IssueCardRecord")) {
+    stored[*row[0]] = row;
+  }
+  ASSERT_EQ(stored.size(), 3u);
+  const auto record = [&stored](const std::string& room, const std::string& guest,
+                                const std::string& cardNo, bool copy,
+                                const std::string& register_) {
+    return " {\"OpratingTime\": \"" + *stored[cardNo][1] + "\", \"RoomNo\": \"" + room +
+           "\", \"GuestName\": \"" + guest + "\", \"CardNo\": \"" + cardNo +
+           "\", \"IsCopy\": " + (copy ? "true" : "false") +
+           ", \"CardWritten\": " + (cardNo != "0" ? "true" : "false") +
+           ", \"CheckInTime\": \"2008-05-01 14:00:00\", \"CheckOutTime\": \"2008-05-03 "
+           "12:00:00\", \"LastCheckInTime\": \"" +
+           *stored[cardNo][2] + "\", \"RegisterId\": \"" + register_ + "\", \"CardType\": 1}";
+  };
+  EXPECT_EQ(all.out, "[\n" + record("A0314", "李四", "0", false, "R-2") + ",\n" +
+                         record("A0312", "张三", "2", true, "R-1") + ",\n" +
+                         record("A0312", "张三", "1", false, "R-1") + "\n]\n");
+
+  const tooltest::ProgramRun copies =
+      tooltest::RunProgram(program, {"--room", "0312", "--card", "2", "--format", "csv"});
+  EXPECT_EQ(copies.status, 0) << copies.err;
+  EXPECT_EQ(std::count(copies.out.begin(), copies.out.end(), '\n'), 2) << copies.out;
+  EXPECT_THAT(copies.out, HasSubstr(",A0312,张三,2,true,true,"));
+}
+
+// One worked example of the protocol page: a request and the answer it gets, none when nullopt.
+struct WorkedExample {
+  std::string request;
+  std::optional<std::string> answer;
+};
+
+// The page's fenced blocks marked "xml request", then "xml answer" or "text answer" (no answer),
+// in their order; a block's text is its lines joined by line ends, without the last one.
+std::vector<WorkedExample> WorkedExamples(const fs::path& page) {
+  std::ifstream in(page);
+  std::vector<WorkedExample> examples;
+  std::string line, kind, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line.rfind("```", 0) == 0) {
+      inside = true;
+      kind = line.substr(3);
+      block.clear();
+    } else if (inside && line == "```") {
+      inside = false;
+      if (!block.empty()) block.pop_back();
+      if (kind == "xml request") examples.push_back({block, std::nullopt});
+      if (kind == "xml answer" && !examples.empty()) examples.back().answer = block;
+    } else if (inside) {
+      block += line + "\n";
+    }
+  }
+  return examples;
+}
+
+TEST_F(LockChainProcessTest, TheProtocolPagesWorkedExamplesGetTheirAnswers) {
+  const std::vector<WorkedExample> examples = WorkedExamples(PMS_PROTOCOL_PAGE);
+  ASSERT_GE(examples.size(), 8u) << "the page's examples were not found";
+  StartEncoder();
+  StartGateway("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+  for (const WorkedExample& example : examples) {
+    SCOPED_TRACE(example.request);
+    EXPECT_EQ(gateway().Ask(example.request), example.answer);
+  }
 }
 
 TEST_F(LockChainProcessTest, WithoutAnEncoderEveryCardRequestFails) {

@@ -59,10 +59,27 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The next line on standard output or error; empty when none came in time.
   std::string ReadLine() { return ReadLineFrom(output_, pending_output_); }
   std::string ReadErrorLine() { return ReadLineFrom(errors_, pending_errors_); }
+
+  // A simulator's lines up to "ready <tty>" (its links and its control socket), that line last;
+  // what came, when it stopped before it was ready.
+  std::vector<std::string> ReadUntilReady() {
+    std::vector<std::string> lines;
+    while (lines.empty() || lines.back().rfind("ready ", 0) != 0) {
+      std::string line = ReadLine();
+      if (line.empty()) break;
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+  bool Ready() {
+    const std::vector<std::string> lines = ReadUntilReady();
+    return !lines.empty() && lines.back().rfind("ready ", 0) == 0;
+  }
 
   // Everything the program writes to standard output until it closes it.
   std::string ReadAll() {
@@ -77,6 +94,13 @@ class ChildProcess {
   bool Send(const std::string& line) {
     const std::string text = line + "\n";
     return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+  // Ends it as a crash would: no chance to clean up.
+  void Kill() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    exited_ = true;
   }
 
   // The exit status after SIGTERM; -1 when it did not exit in time.

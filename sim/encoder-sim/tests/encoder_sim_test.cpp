@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/cli/testing/child_process.h"
 #include "sim/mifare/classic_card.h"
 #include "tessera/tessera.h"
+#include "tools/testing/program_run.h"
 
 namespace {
 
@@ -48,9 +50,12 @@ TEST_F(EncoderSimProcess, ServesAComPortUntilStoppedAndSavesItsCard) {
   SimProcess sim(
       {"--link", "COM7", "--version", "V4.1.4", "--uid", "0A0B0C0D", "--save", saved.string()});
   ASSERT_TRUE(sim.started());
-  const std::string linked = sim.ReadLine();
-  EXPECT_EQ(linked.rfind("linked " + (dir_ / "COM7").string() + " -> /dev/pts/", 0), 0u) << linked;
-  const std::string ready = sim.ReadLine();
+  const std::vector<std::string> lines = sim.ReadUntilReady();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("linked " + (dir_ / "COM7").string() + " -> /dev/pts/", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "control " + (dir_ / "COM7.control").string());
+  const std::string ready = lines[2];
   ASSERT_EQ(ready.rfind("ready /dev/pts/", 0), 0u) << ready;
   EXPECT_EQ(std::filesystem::read_symlink(dir_ / "COM7"), ready.substr(6));
 
@@ -83,8 +88,7 @@ TEST_F(EncoderSimProcess, PacesTheLineAndMisbehavesOnRequest) {
   SimProcess sim({"--link", "COM2", "--baud", "19200", "--silent", "--only-command", "F3", "--card",
                   "blank4k"});
   ASSERT_TRUE(sim.started());
-  sim.ReadLine();
-  ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
+  ASSERT_TRUE(sim.Ready());
   char version[60] = {};
   EXPECT_EQ(Get_Version(version, 2), TESSERA_PORT_FAILED);
   EXPECT_EQ(ChkCard(2), TESSERA_OK);
@@ -106,8 +110,7 @@ TEST_F(EncoderSimProcess, SuppliesTheKeysItIsGivenForKeyTypesTwoAndThree) {
     if (*key != '\0') arguments.insert(arguments.end(), {"--key", key});
     SimProcess sim(arguments);
     ASSERT_TRUE(sim.started());
-    sim.ReadLine();
-    ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
+    ASSERT_TRUE(sim.Ready());
     EXPECT_EQ(WriteData(0, 4 * 256, 16, write, 4), *key == '\0' ? TESSERA_REFUSED : TESSERA_OK)
         << key;
     EXPECT_EQ(sim.Stop(), 0);
@@ -117,8 +120,7 @@ TEST_F(EncoderSimProcess, SuppliesTheKeysItIsGivenForKeyTypesTwoAndThree) {
 TEST_F(EncoderSimProcess, ServesLockCardsWithTheHotelsKeys) {
   SimProcess sim({"--link", "COM6", "--hotel", "0123456789ABCDEF01234567", "--card", "mad1k:4"});
   ASSERT_TRUE(sim.started());
-  sim.ReadLine();
-  ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
+  ASSERT_TRUE(sim.Ready());
   ps("0123456789ABCDEF01234567");
   const uint8_t factory[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   ASSERT_EQ(InitCard(0x0B, 4, factory, 6), TESSERA_OK);
@@ -154,6 +156,101 @@ TEST_F(EncoderSimProcess, RefusesABadCommandLine) {
     EXPECT_EQ(sim.ReadErrorLine().rfind("encoder-sim: ", 0), 0u) << arguments[0];
     EXPECT_EQ(sim.Wait(), 2) << arguments[0];
   }
+}
+
+// encoder-sim --send, as a technician types it beside a running simulator.
+tooltest::ProgramRun SendToSimulator(const std::string& arguments) {
+  return tooltest::RunProgram(ENCODER_SIM_PATH, tooltest::Words(arguments));
+}
+
+TEST_F(EncoderSimProcess, TheControlSocketTakesWhatStandardInputTakes) {
+  SimProcess sim({"--link", "COM5"});
+  ASSERT_TRUE(sim.Ready());
+  const std::string socket = (dir_ / "COM5.control").string();
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"--link COM5 --send remove", 0, "ok removed\n"},
+      {"--link COM5 --send status", 0, "ok no card\n"},
+      {"--send place blank4k", 2, ""},  // COM1's simulator: there is none
+      {"--control " + socket + " --send place blank4k", 0, "ok placed blank4k\n"},
+      {"--control " + socket + " --send status", 0, "ok card 4k uid C17E5A7D\n"},
+      {"--control " + socket + " --send fly", 1, "error unknown command: fly\n"},
+  };
+  for (const Case& c : cases) {
+    const tooltest::ProgramRun run = SendToSimulator(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(run.out, c.answer) << c.arguments;
+  }
+  EXPECT_EQ(SendToSimulator("--send status").err, "encoder-sim: no simulator answers on " +
+                                                      (dir_ / "COM1.control").string() +
+                                                      ": No such file or directory\n");
+  EXPECT_EQ(ChkCard(5), TESSERA_OK);  // the card placed through the socket
+  sim.Send("status");
+  EXPECT_EQ(sim.ReadLine(), "ok card 4k uid C17E5A7D");
+
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "COM5.lock"));
+  EXPECT_EQ(SendToSimulator("--control " + socket + " --send status").status, 2);
+}
+
+TEST_F(EncoderSimProcess, ADefaultControlSocketItCannotHaveIsOnlyReported) {
+  // A link whose name leaves no room for a socket path beside it (at most 107 bytes).
+  const auto link = dir_ / std::string(110 - dir_.string().size(), 'x');
+  SimProcess sim({"--link-path", link.string()});
+  const std::vector<std::string> lines = sim.ReadUntilReady();
+  ASSERT_EQ(lines.size(), 2u) << "linked and ready, no control line";
+  EXPECT_EQ(sim.ReadErrorLine().rfind("encoder-sim: no control socket: ", 0), 0u);
+  EXPECT_EQ(std::filesystem::read_symlink(link), lines[1].substr(6));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST_F(EncoderSimProcess, ALinkAnotherSimulatorHoldsIsRefusedAndNeverDeleted) {
+  const auto com3 = dir_ / "COM3";
+  auto first = std::make_unique<SimProcess>(std::vector<std::string>{"--link", "COM3"});
+  const std::vector<std::string> lines = first->ReadUntilReady();
+  ASSERT_FALSE(lines.empty());
+  const std::string tty = lines.back().substr(6);
+
+  SimProcess second({"--link", "COM3", "--card", "blank4k"});
+  EXPECT_EQ(second.ReadErrorLine(), "encoder-sim: " + com3.string() +
+                                        " is held by another simulator (process " +
+                                        std::to_string(first->pid()) + ")");
+  EXPECT_EQ(second.Wait(), 2);
+  EXPECT_EQ(std::filesystem::read_symlink(com3), tty);
+  EXPECT_EQ(ChkCard(3), TESSERA_OK);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "COM3.control")) << "the second took the socket";
+
+  // A simulator that crashed leaves its link and its claim; the next one takes both over.
+  first->Kill();
+  first.reset();
+  SimProcess third({"--link", "COM3"});
+  ASSERT_TRUE(third.Ready());
+  EXPECT_EQ(ChkCard(3), TESSERA_OK);
+  // A link someone points elsewhere while it runs is theirs: it stays when the simulator goes.
+  std::filesystem::remove(com3);
+  std::filesystem::create_symlink("/dev/null", com3);
+  EXPECT_EQ(third.Stop(), 0);
+  EXPECT_EQ(std::filesystem::read_symlink(com3), "/dev/null");
+
+  // A link to a real port is a technician's: refused. One that points nowhere is replaced.
+  SimProcess refused({"--link", "COM3"});
+  EXPECT_EQ(refused.ReadErrorLine(),
+            "encoder-sim: " + com3.string() +
+                " links to /dev/null, which no simulator made; remove the link to let the "
+                "simulator take its place");
+  EXPECT_EQ(refused.Wait(), 2);
+  EXPECT_EQ(std::filesystem::read_symlink(com3), "/dev/null");
+  std::filesystem::remove(com3);
+  std::filesystem::create_symlink(dir_ / "gone", com3);
+  SimProcess replaced({"--link", "COM3"});
+  EXPECT_TRUE(replaced.Ready());
+  EXPECT_EQ(replaced.Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(com3)));
 }
 
 }  // namespace

@@ -721,6 +721,16 @@ class DumpTest : public CardOperationsTest {
       return entry.path().filename().string().starts_with("sjk");
     });
   }
+
+  // What the directory holds besides the simulator's COM link and its claim on it.
+  std::vector<std::string> FilesBesideTheComLink() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("COM")) names.push_back(name);
+    }
+    return names;
+  }
 };
 
 TEST_F(DumpTest, PlainCountedCardDumpsAtMostTheRecordArea) {
@@ -820,9 +830,7 @@ TEST_F(DumpTest, AnUnwritableDirectoryGivesRefusedAndLeavesNoPart) {
   std::ofstream(dir() / "sjk.txt") << "old dump";
   ASSERT_EQ(Rdr(library(), dir(), kSerialPort), kOk);
   EXPECT_EQ(FileText("sjk.txt").size(), 68u + 3 * 20);
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir())) ++files;
-  EXPECT_EQ(files, 2);  // the COM link and the dump
+  EXPECT_EQ(FilesBesideTheComLink(), std::vector<std::string>{"sjk.txt"});
 }
 
 TEST_F(DumpTest, AFullDiskOrARefusedRenameLeavesNoDumpAndNoPart) {
@@ -831,11 +839,7 @@ TEST_F(DumpTest, AFullDiskOrARefusedRenameLeavesNoDumpAndNoPart) {
   for (const Fault fault : {Fault::kDiskFull, Fault::kShortWrite, Fault::kRenameRefused}) {
     platform::file::testing::FailNext(fault);
     EXPECT_EQ(Rdr(library(), dir(), kSerialPort), kRefused);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
-      names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names.size(), 1u) << "more than the COM link: " << names.back();
+    EXPECT_EQ(FilesBesideTheComLink(), std::vector<std::string>{});
   }
   platform::file::testing::ClearFaults();
 }

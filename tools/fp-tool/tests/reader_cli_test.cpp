@@ -11,6 +11,7 @@
 
 #include "sim/cli/testing/child_process.h"
 #include "tools/fp-templategen/templategen.h"
+#include "tools/testing/program_run.h"
 
 namespace {
 
@@ -62,8 +63,11 @@ TEST_F(ReaderCli, IssuesAndVerifiesAFingerprintCardOnTheSimulatedReader) {
   ChildProcess sim(READER_SIM_PATH, {"--link", "COM5", "--finger", fingers_[0], "--finger-wait",
                                      "0", "--card", "0A0B0C0D"});
   ASSERT_TRUE(sim.started());
-  EXPECT_EQ(sim.ReadLine().rfind("linked " + Path("COM5") + " -> /dev/pts/", 0), 0u);
-  ASSERT_EQ(sim.ReadLine().rfind("ready /dev/pts/", 0), 0u);
+  const std::vector<std::string> lines = sim.ReadUntilReady();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("linked " + Path("COM5") + " -> /dev/pts/", 0), 0u);
+  EXPECT_EQ(lines[1], "control " + Path("COM5.control"));
+  ASSERT_EQ(lines[2].rfind("ready /dev/pts/", 0), 0u);
 
   EXPECT_EQ(FpTool({"check", "--port", "5"}).output, "ready\n");
   ASSERT_EQ(FpTool({"capture", Path("captured.tpl"), "--port", "5"}).status, 0);
@@ -100,7 +104,8 @@ TEST_F(ReaderCli, IssuesAndVerifiesAFingerprintCardOnTheSimulatedReader) {
 TEST_F(ReaderCli, ReportsPortsThatDoNotOpenAndRefusesBadCommandLines) {
   const ToolRun missing = FpTool({"beep", "--port", "6"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.errors.find("the port did not open"), std::string::npos) << missing.errors;
+  EXPECT_EQ(missing.errors,
+            "fp-tool: the port did not open (result 4): cannot open " + Path("COM6"));
   for (std::vector<std::string> arguments : {std::vector<std::string>{"check"},
                                              {"check", "--port", "0"},
                                              {"check", "--port", "255"},
@@ -111,6 +116,23 @@ TEST_F(ReaderCli, ReportsPortsThatDoNotOpenAndRefusesBadCommandLines) {
   }
   std::ofstream(Path("short.tpl")) << "not a template";
   EXPECT_EQ(FpTool({"issue", Path("short.tpl"), "--port", "5"}).status, 1);
+}
+
+TEST_F(ReaderCli, TraceShowsEveryMessageAndReplyDecodedOnStandardError) {
+  ChildProcess sim(READER_SIM_PATH, {"--link", "COM5", "--card", "0A0B0C0D"});
+  ASSERT_TRUE(sim.Ready());
+  const tooltest::ProgramRun run =
+      tooltest::RunProgram(FP_TOOL_PATH, {"check", "--trace", "--port", "5"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "ready\n");
+  EXPECT_EQ(run.err,
+            "[COM5] -> CHECK 00  [FF 00 2D 00]\n"
+            "[COM5] <- status 00: done  [2D 00]\n");
+  const tooltest::ProgramRun missing =
+      tooltest::RunProgram(FP_TOOL_PATH, {"beep", "--port", "6", "--trace"});
+  EXPECT_EQ(missing.err, "[COM6] cannot open " + Path("COM6") +
+                             "\nfp-tool: the port did not open (result 4): cannot open " +
+                             Path("COM6") + "\n");
 }
 
 TEST_F(ReaderCli, TheSimulatorRefusesABadCommandLine) {
