@@ -6,6 +6,7 @@
 #include "dactyl/commands/commands.h"
 #include "dactyl/result.h"
 #include "dactyl/transport/serial_transport.h"
+#include "dactyl/transport/usb_devices.h"
 
 namespace dactyl {
 namespace {
@@ -175,7 +176,7 @@ int32_t Library::PopCard(int32_t port) {
 }
 
 Library& ProcessLibrary() {
-  static AbsentUsbDevices usb;
+  static SystemUsbDevices usb;
   static Library library(usb);
   return library;
 }

@@ -220,10 +220,9 @@ TEST_F(SerialTest, CheckDeviceCountsEveryFailedCheckAsNotReady) {
 TEST_F(SerialTest, CheckWaitsItsHundredMillisecondsForAReply) {
   // At 300 bit/s the check's frame alone takes 730 ms to arrive, so its reply comes late.
   sim().host().SetBaud(300);
-  AbsentUsbDevices no_usb;
-  Library exports_timing(no_usb);
+  Library exports_timing(usb().devices);
   EXPECT_EQ(exports_timing.CheckDevice(kSerialPort), kNotReady);
-  Library patient(no_usb, MillisecondTicks, 3s);
+  Library patient(usb().devices, MillisecondTicks, 3s);
   EXPECT_EQ(patient.CheckDevice(kSerialPort), kOk) << "the reply itself was sound";
 }
 
