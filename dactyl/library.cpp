@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "dactyl/commands/commands.h"
 #include "dactyl/result.h"
@@ -61,6 +62,22 @@ class TracedTransport : public Transport {
   Transport& inner_;
   const TraceHook& hook_;
 };
+
+// Process tests that run a program on the library against a simulated reader, on a machine
+// loaded by other tests, set this variable (milliseconds) so that the simulator's scheduling
+// delay does not pass for a reader's silence; the in-process tests hand the same floor to their
+// Library. Unset, as everywhere but in such tests, each command keeps its own reply timeout.
+constexpr const char* kTestReplyFloorVariable = "DACTYL_TEST_SERIAL_REPLY_FLOOR_MS";
+constexpr long kMostReplyFloorMs = 60000;
+
+std::chrono::milliseconds TestReplyFloor() {
+  const char* text = std::getenv(kTestReplyFloorVariable);
+  if (text == nullptr) return {};
+  char* end = nullptr;
+  const long milliseconds = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') return {};
+  return std::chrono::milliseconds(std::clamp(milliseconds, 0L, kMostReplyFloorMs));
+}
 
 }  // namespace
 
@@ -177,7 +194,7 @@ int32_t Library::PopCard(int32_t port) {
 
 Library& ProcessLibrary() {
   static SystemUsbDevices usb;
-  static Library library(usb);
+  static Library library(usb, MillisecondTicks, TestReplyFloor());
   return library;
 }
 

@@ -5,15 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string_view>
-
 #include "dactyl/library.h"
 #include "dactyl/result.h"
+#include "dactyl/tests/emulated_reader.h"
 #include "dactyl/tests/reader_fixture.h"
 #include "dactyl/transport/pipe_transport.h"
-#include "platform/usbpipe/tests/usbfs_device.h"
-#include "sim/reader/pipe_device.h"
 
 namespace dactyl::testing {
 namespace {
@@ -23,51 +19,29 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using usbpipe::emulated::BulkWrite;
 using usbpipe::emulated::ControlRequest;
-using usbpipe::emulated::ModelResponse;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr uint8_t kPipe01 = 0x02;
-constexpr uint8_t kPipe00 = 0x81;
+constexpr uint8_t kPipe01 = EmulatedPipeReader::kPipe01;
+constexpr uint8_t kPipe00 = EmulatedPipeReader::kPipe00;
 // Vendor request 5 to interface 1, wValue 0, 74 bytes.
 constexpr std::array<uint8_t, 8> kAnnouncementSetup = {0x41, 0x05, 0x00, 0x00,
                                                        0x01, 0x00, 0x4A, 0x00};
 
-ModelResponse ResponseOf(readersim::PipeOutput output) {
-  return {output.discard_unsent, std::move(output.transfers)};
-}
-
 class EmulatedPipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* preload = std::getenv("LD_PRELOAD");
-    ASSERT_TRUE(preload != nullptr &&
-                std::string_view(preload).find("umockdev-preload") != std::string_view::npos)
-        << "these tests need umockdev's preload library: run them under umockdev-wrapper, as "
-           "ctest does";
+    std::string why;
+    ASSERT_TRUE(EmulatedPipeReader::Available(&why)) << why;
     reader_.SetFingerWait(Milliseconds(0));
     reader_.PlaceCard(readersim::FingerprintCard::Blank(kCardId));
-    // Its HID interface first, then the driver's channel with its two bulk pipes.
-    device_ = std::make_unique<usbpipe::emulated::UsbfsDevice>(
-        testbed_.get(),
-        usbpipe::emulated::DeviceDescription{
-            "1-3",
-            1,
-            4,
-            fw::kUsbVendorId,
-            readersim::kPipeProductId,
-            {{0, 0x03, {{0x83, usbpipe::emulated::kInterrupt}}},
-             {1,
-              usbpipe::kVendorSpecificClass,
-              {{kPipe01, usbpipe::emulated::kBulk}, {kPipe00, usbpipe::emulated::kBulk}}}}});
-    device_->SetModel(
-        [this](const ControlRequest& request) { return ResponseOf(pipe_.Announced(request.data)); },
-        [this](const BulkWrite& write) { return ResponseOf(pipe_.Written(write.data)); });
+    emulated_ = std::make_unique<EmulatedPipeReader>(reader_);
     backend_ = usbpipe::MakeLibusbBackend();
   }
 
   void TearDown() override {
-    EXPECT_THAT(pipe_.faults(), IsEmpty());
-    EXPECT_THAT(device_->claimed_interfaces(), IsEmpty()) << "the device was closed";
+    if (!emulated_) return;
+    EXPECT_THAT(pipe().faults(), IsEmpty());
+    EXPECT_THAT(device().claimed_interfaces(), IsEmpty()) << "the device was closed";
   }
 
   // A library on the emulated device, waiting on `pacing`.
@@ -75,6 +49,9 @@ class EmulatedPipe : public ::testing::Test {
     usb_ = std::make_unique<UsbBackends>(no_hid_, *backend_, pacing);
     return Library(*usb_, [] { return kTick; });
   }
+
+  readersim::PipeDevice& pipe() { return emulated_->pipe(); }
+  usbpipe::emulated::UsbfsDevice& device() { return emulated_->device(); }
 
   Template Finger(int seed) const {
     Template finger;
@@ -84,13 +61,9 @@ class EmulatedPipe : public ::testing::Test {
   }
 
   readersim::Reader reader_;
-  readersim::PipeDevice pipe_{reader_};
   ManualClock clock_;
-  // Torn down in reverse: the test bed outlives the device it emulates, and that outlives
-  // libusb's handles on it.
-  std::unique_ptr<UMockdevTestbed, decltype(&g_object_unref)> testbed_{umockdev_testbed_new(),
-                                                                       g_object_unref};
-  std::unique_ptr<usbpipe::emulated::UsbfsDevice> device_;
+  // Torn down in reverse: the emulated device outlives libusb's handles on it.
+  std::unique_ptr<EmulatedPipeReader> emulated_;
   std::unique_ptr<usbpipe::Backend> backend_;
   hid::FakeBackend no_hid_;
   std::unique_ptr<UsbBackends> usb_;
@@ -106,10 +79,10 @@ TEST_F(EmulatedPipe, MovesTheTemplateBufferThroughAnnouncedTransfers) {
   EXPECT_EQ(out, finger);
 
   // Four exchanges, each a TUNNEL_WRITE and its frame, then a TUNNEL_READ and its poll.
-  const auto controls = device_->control_requests();
+  const auto controls = device().control_requests();
   EXPECT_EQ(controls.size(), 16u);
   for (const ControlRequest& control : controls) EXPECT_EQ(control.setup, kAnnouncementSetup);
-  const auto writes = device_->bulk_writes();
+  const auto writes = device().bulk_writes();
   EXPECT_EQ(writes.size(), 12u);
   for (const BulkWrite& write : writes) EXPECT_EQ(write.endpoint, kPipe01);
   EXPECT_THAT(writes[0].data, ElementsAre(0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x04,
@@ -118,7 +91,7 @@ TEST_F(EmulatedPipe, MovesTheTemplateBufferThroughAnnouncedTransfers) {
 
 TEST_F(EmulatedPipe, FindsAReplyAtTheThirdPoll) {
   Library library = LibraryOn(clock_);
-  pipe_.SetPollsBeforeReply(2);
+  pipe().SetPollsBeforeReply(2);
   ASSERT_EQ(library.ReaderBeep(kPipePort, 3), kOk);
   EXPECT_THAT(clock_.sleeps(), ElementsAre(Milliseconds(500), kPollInterval, kPollInterval));
   EXPECT_EQ(reader_.beeps(), Bytes{3});
@@ -151,9 +124,9 @@ TEST_F(EmulatedPipe, WaitsInRealTime) {
 
 TEST_F(EmulatedPipe, AStalledReadPipeAndAnUnpluggedDeviceGiveTheirCodes) {
   Library library = LibraryOn(clock_);
-  device_->StallEndpoint(kPipe00);
+  device().StallEndpoint(kPipe00);
   EXPECT_EQ(library.ReaderBeep(kPipePort, 1), kPipeReadFailed);
-  device_->Unplug();
+  device().Unplug();
   EXPECT_EQ(library.ReaderBeep(kPipePort, 1), kDeviceFailed) << "it no longer opens";
 }
 
