@@ -26,9 +26,9 @@ class UsbBackends : public UsbDevices {
   Pacing& pacing_;
 };
 
-// The system's HID devices and its USB devices through libusb. Each backend starts the first time a call
-// needs it and then serves the whole process, so a program that never uses a USB port never
-// starts either.
+// The system's devices through the platform's HID and vendor-USB backends. Each backend starts
+// the first time a call needs it and then serves the whole process, so a program that never
+// uses a USB port never starts either.
 class SystemUsbDevices : public UsbDevices {
  public:
   std::unique_ptr<Transport> OpenHid() override;
