@@ -4,39 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dactyl/dactyl.h"
 #include "dactyl/tests/emulated_reader.h"
-#include "sim/cli/testing/child_process.h"
 #include "sim/reader/reader.h"
 #include "tools/fp-templategen/templategen.h"
+#include "tools/fp-tool/tests/tool_run.h"
 
 namespace {
 
-using simtesting::ChildProcess;
-
-struct ToolRun {
-  int status;
-  std::string output;
-  std::string errors;
-};
-
-ToolRun FpTool(std::vector<std::string> arguments) {
-  ChildProcess tool(FP_TOOL_PATH, std::move(arguments));
-  ToolRun run{-1, tool.ReadAll(), ""};
-  run.status = tool.Wait();
-  run.errors = tool.ReadErrorLine();
-  return run;
-}
-
-std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using fptool::testing::FileBytes;
+using fptool::testing::FpTool;
+using fptool::testing::ToolRun;
 
 class ReaderUsbCli : public ::testing::Test {
  protected:
