@@ -339,7 +339,9 @@ TEST_P(EveryLine, TheSimulatorsMisbehavioursFailAsEachTransportSaysAndPassOff) {
       {"noise", {.noise = 9}, {kOk, kBadReply, kBadReply}},
       {"a bad checksum", {.bad_checksum = true}, {kBadReply, kBadReply, kBadReply}},
       {"silence", {.silent = true}, {kNoReply, kDeviceFailed, kBadReply}},
-      {"chunks", {.chunk = 3, .chunk_pause = Milliseconds(20)}, {kOk, kOk, kOk}},
+      // Pieces back to back: a loaded machine could stretch any pause past the serial limit,
+      // which the serial tests time on their own.
+      {"chunks", {.chunk = 3}, {kOk, kOk, kOk}},
   };
   for (const Case& c : cases) {
     LinkOf(port()).SetMisbehaviour(c.misbehaviour);
