@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "dactyl/commands/commands.h"
 #include "dactyl/result.h"
 #include "dactyl/transport/serial_transport.h"
+#include "dactyl/transport/usb_devices.h"
 
 namespace dactyl {
 namespace {
@@ -60,6 +62,22 @@ class TracedTransport : public Transport {
   Transport& inner_;
   const TraceHook& hook_;
 };
+
+// Process tests that run a program on the library against a simulated reader, on a machine
+// loaded by other tests, set this variable (milliseconds) so that the simulator's scheduling
+// delay does not pass for a reader's silence; the in-process tests hand the same floor to their
+// Library. Unset, as everywhere but in such tests, each command keeps its own reply timeout.
+constexpr const char* kTestReplyFloorVariable = "DACTYL_TEST_SERIAL_REPLY_FLOOR_MS";
+constexpr long kMostReplyFloorMs = 60000;
+
+std::chrono::milliseconds TestReplyFloor() {
+  const char* text = std::getenv(kTestReplyFloorVariable);
+  if (text == nullptr) return {};
+  char* end = nullptr;
+  const long milliseconds = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') return {};
+  return std::chrono::milliseconds(std::clamp(milliseconds, 0L, kMostReplyFloorMs));
+}
 
 }  // namespace
 
@@ -175,8 +193,8 @@ int32_t Library::PopCard(int32_t port) {
 }
 
 Library& ProcessLibrary() {
-  static AbsentUsbDevices usb;
-  static Library library(usb);
+  static SystemUsbDevices usb;
+  static Library library(usb, MillisecondTicks, TestReplyFloor());
   return library;
 }
 

@@ -95,14 +95,6 @@ class Library {
   std::chrono::milliseconds serial_reply_floor_;
 };
 
-// USB devices that are never there: what the exports use until the HID and pipe transports
-// exist, so every USB path gives kDeviceFailed.
-class AbsentUsbDevices : public UsbDevices {
- public:
-  std::unique_ptr<Transport> OpenHid() override { return nullptr; }
-  std::unique_ptr<Transport> OpenPipe() override { return nullptr; }
-};
-
 // The instance the exports use, on the system's devices.
 Library& ProcessLibrary();
 

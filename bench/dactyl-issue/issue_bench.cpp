@@ -10,6 +10,7 @@
 #include "bench/paced-line/paced_line.h"
 #include "dactyl/library.h"
 #include "dactyl/result.h"
+#include "dactyl/transport/usb_devices.h"
 #include "sim/reader/reader.h"
 #include "tools/fp-templategen/templategen.h"
 
@@ -32,7 +33,7 @@ void BM_IssueFPCard(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  dactyl::AbsentUsbDevices usb;
+  dactyl::SystemUsbDevices usb;  // the serial port alone is used
   dactyl::Library library(usb);
 
   benchline::Tally tally;

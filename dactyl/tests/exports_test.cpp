@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -143,14 +144,20 @@ TEST_F(Exports, IssueAndVerifyAFingerprintCardOnASerialPort) {
             (std::vector<uint8_t>{0xFF, 0x00, 0xF3, 0x00}));
 }
 
-TEST_F(Exports, UsbPathsFindNoDeviceUntilTheirTransportsExist) {
+// The exports' USB paths go to the system's HID and USB devices; with no reader attached each
+// gives 4 at once, without a try at the serial reader.
+TEST_F(Exports, UsbPathsWithoutAReaderAttachedGiveFourPromptly) {
   uint8_t buffer[DACTYL_IMAGE_BYTES];
   int32_t length = 0;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CheckDevice(DACTYL_PORT_HID), DACTYL_OK);
   EXPECT_EQ(ReaderBeep(DACTYL_PORT_HID, 1), DACTYL_DEVICE_FAILED);
   EXPECT_EQ(ReadTemplateBuffer(DACTYL_PORT_PIPE, buffer), DACTYL_DEVICE_FAILED);
   EXPECT_EQ(GenFPTemplate(DACTYL_PORT_PIPE), DACTYL_DEVICE_FAILED);
   EXPECT_EQ(GetFPImage(buffer, &length), DACTYL_DEVICE_FAILED);
+  EXPECT_EQ(length, 0) << "no upload was asked for";
+  // Far below any exchange's wait, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(reader().requests().empty());
 }
 

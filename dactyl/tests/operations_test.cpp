@@ -1,5 +1,5 @@
-// The operations on every route: the serial line to the reader simulator, and the fake HID and
-// pipe devices on the same reader model (for the command layer's rules per transport).
+// The operations on every route: the serial line to the reader simulator, and the same reader
+// model in its HID form and behind its driver, through the library's own USB transports.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ class OperationsTest : public ReaderFixture {
     reader().PlaceCard(card);
   }
 
-  void ExpectEveryDeviceClosed() { EXPECT_EQ(usb().opens, usb().closes); }
+  void ExpectEveryDeviceClosed() { EXPECT_TRUE(usb().AllClosed()); }
 };
 
 // ---- What every route does alike.
@@ -214,7 +214,7 @@ TEST_P(EveryRoute, RefusesNullBuffersItNeedsWithoutTouchingTheDevice) {
   EXPECT_EQ(library().DownPassword(port(), nullptr), kDeviceFailed);
   EXPECT_EQ(library().ReadCardType(port(), nullptr), kDeviceFailed);
   EXPECT_TRUE(reader().requests().empty());
-  EXPECT_EQ(usb().opens, 0);
+  EXPECT_EQ(usb().devices.opens, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, EveryRoute, ::testing::Values(kSerialPort, kHidPort, kPipePort),
@@ -304,7 +304,7 @@ TEST_F(OperationsTest, AUsbCaptureHandshakesWithoutCheckAndReleasesOnlyAfterAnEx
   EXPECT_EQ(Commands(), (Bytes{kHs, kHs, fw::kCaptureTemplate.code, kHs, kHs, kHs,
                                fw::kCaptureCharacter.code, kHs}));
   reader().ClearRequests();
-  usb().failing_command = fw::kVerify.code;
+  usb().hid_link.SetMisbehaviour({.bad_checksum = true, .only_command = fw::kVerify.code});
   EXPECT_EQ(library().VerifyFingerprint(kHidPort), kBadReply);
   EXPECT_EQ(Commands(), (Bytes{kHs, kHs, fw::kVerify.code}));
   EXPECT_TRUE(reader().handshake_open()) << "no release followed the failed exchange";
@@ -351,14 +351,12 @@ TEST_F(OperationsTest, AShortChunkReplyIsNoReply) {
 // ---- Calls that exist on one kind of route only.
 
 TEST_F(OperationsTest, CheckDeviceOnAUsbPortTouchesNoDevice) {
-  usb().hid_present = false;
-  usb().pipe_present = false;
   EXPECT_EQ(library().CheckDevice(kPipePort), kOk);
   EXPECT_EQ(library().CheckDevice(kHidPort), kOk);
   EXPECT_EQ(library().CheckDevice(0xFFFF00FF), kOk);
   EXPECT_EQ(library().CheckDevice(kSerialPort), kOk);
   EXPECT_EQ(Commands(), Bytes{fw::kCheck.code});
-  EXPECT_EQ(usb().opens, 0);
+  EXPECT_EQ(usb().devices.opens, 0);
 }
 
 TEST_F(OperationsTest, PipeOnlyCallsRefuseEveryOtherPortUntouched) {
@@ -370,7 +368,7 @@ TEST_F(OperationsTest, PipeOnlyCallsRefuseEveryOtherPortUntouched) {
     EXPECT_TRUE(out.untouched());
   }
   EXPECT_TRUE(reader().requests().empty());
-  EXPECT_EQ(usb().opens, 0);
+  EXPECT_EQ(usb().devices.opens, 0);
 
   reader().SetTemplateBuffer(finger(2));
   Guarded out(fw::kTemplateLength);
@@ -392,7 +390,7 @@ TEST_F(OperationsTest, GetFPImageCapturesOnThePipeAndGeneratesFromTheImage) {
   EXPECT_EQ(reader().TemplateBuffer(), finger(1));
   EXPECT_EQ(Commands(), (Bytes{fw::kGenTemplate.code, kHs, kHs, fw::kCaptureImage.code, kHs,
                                fw::kGenCharacter.code}));
-  usb().pipe_present = false;
+  usb().pipe_device->unplugged = true;
   EXPECT_EQ(library().GetFPImage(image.data(), &length), kDeviceFailed);
   EXPECT_EQ(library().GetFPImage(nullptr, &length), kDeviceFailed);
   ExpectEveryDeviceClosed();
@@ -429,7 +427,7 @@ TEST_F(OperationsTest, SerialOnlyCallsOpenTheClampedPortWhateverTheRoute) {
       (Bytes{0xFF, 0x00, 0x2B, masked[0], masked[1], masked[2], masked[3], masked[4], masked[5]}));
   EXPECT_EQ(reader().password(), (fw::Password{'1', '2', '3', '4', '5', '6'}));
   EXPECT_EQ(library().DownPassword(255, password), kDeviceFailed) << "no COM255";
-  EXPECT_EQ(usb().opens, 0);
+  EXPECT_EQ(usb().devices.opens, 0);
 }
 
 TEST_F(OperationsTest, CardDataCountsAreSigned16BitAndRepliesMustCarryTheData) {

@@ -1,5 +1,6 @@
 // A reader simulator reachable from the library on every route: its pseudo-terminal linked as a
-// serial port, and the fake USB devices on the same reader model.
+// serial port, and the same reader model as a USB device in its HID form and behind its
+// driver, on the scripted backends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,11 @@
 #include <vector>
 
 #include "dactyl/library.h"
-#include "dactyl/tests/fake_usb.h"
+#include "dactyl/transport/pacing.h"
+#include "dactyl/transport/usb_devices.h"
+#include "platform/hid/fake_hid.h"
+#include "platform/usbpipe/fake_usbpipe.h"
+#include "sim/reader/fake_usb_reader.h"
 #include "sim/reader/reader_on_pty.h"
 #include "tools/fp-templategen/templategen.h"
 
@@ -94,31 +99,100 @@ class ReaderOnComPort : public ::testing::Test {
   std::vector<Template> fingers_;
 };
 
-// The same with a library of its own whose USB routes reach the reader through the fakes (HID
-// 255, pipe 0) and whose handshake sees a fixed tick count. Its serial exchanges wait at least
-// kReplyFloor for a reply, so that CHECK's 100 ms hold on a loaded machine too.
+// A clock that moves only when the transport sleeps, and keeps every sleep.
+class ManualClock : public Pacing {
+ public:
+  Clock::time_point Now() override { return now_; }
+  void Sleep(std::chrono::milliseconds duration) override {
+    now_ += duration;
+    sleeps_.push_back(duration);
+  }
+  const std::vector<std::chrono::milliseconds>& sleeps() const { return sleeps_; }
+  void ClearSleeps() { sleeps_.clear(); }
+
+ private:
+  Clock::time_point now_{};
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+// Counts the USB devices the library asks for.
+class CountingUsbDevices : public UsbDevices {
+ public:
+  explicit CountingUsbDevices(UsbDevices& devices) : devices_(devices) {}
+  std::unique_ptr<Transport> OpenHid() override {
+    ++opens;
+    return devices_.OpenHid();
+  }
+  std::unique_ptr<Transport> OpenPipe() override {
+    ++opens;
+    return devices_.OpenPipe();
+  }
+  int opens = 0;
+
+ private:
+  UsbDevices& devices_;
+};
+
+// The reader model on both USB routes, each behind its own link so a misbehaviour can be set
+// per route, reached by the library's HID and pipe transports on a manual clock.
+struct UsbReader {
+  explicit UsbReader(readersim::Reader& reader)
+      : hid_interface(reader, readersim::Interface::kHid),
+        pipe(reader),
+        hid_device(readersim::AddFakeHidReader(hid_backend, hid_link)),
+        pipe_device(readersim::AddFakePipeReader(pipe_backend, pipe)) {}
+
+  bool AllClosed() const { return hid_device->open_handles == 0 && pipe_device->open_handles == 0; }
+
+  readersim::ReaderInterface hid_interface;
+  simlink::FramedLink hid_link{hid_interface};
+  readersim::PipeDevice pipe;
+  hid::FakeBackend hid_backend;
+  usbpipe::FakeBackend pipe_backend;
+  std::shared_ptr<hid::FakeDeviceState> hid_device;
+  std::shared_ptr<usbpipe::FakeDeviceState> pipe_device;
+  ManualClock clock;
+  UsbBackends backends{hid_backend, pipe_backend, clock};
+  CountingUsbDevices devices{backends};
+};
+
+// The same with a library of its own whose USB routes reach the reader (HID 255, pipe 0) and
+// whose handshake sees a fixed tick count. Its serial exchanges wait at least kReplyFloor for a
+// reply, so that CHECK's 100 ms hold on a loaded machine too. Every test ends with every device
+// closed and nothing the pipe device could not place.
 class ReaderFixture : public ReaderOnComPort {
  protected:
   static constexpr std::chrono::milliseconds kReplyFloor{500};
 
   void SetUp() override {
     ReaderOnComPort::SetUp();
-    usb_ = std::make_unique<FakeUsbDevices>(reader());
+    usb_ = std::make_unique<UsbReader>(reader());
     library_ = std::make_unique<Library>(
-        *usb_, [] { return kTick; }, kReplyFloor);
+        usb_->devices, [] { return kTick; }, kReplyFloor);
   }
 
   void TearDown() override {
+    if (usb_) {
+      EXPECT_TRUE(usb_->AllClosed());
+      EXPECT_EQ(usb_->pipe.faults(), std::vector<std::string>{});
+    }
     library_.reset();
     usb_.reset();
     ReaderOnComPort::TearDown();
   }
 
   Library& library() { return *library_; }
-  FakeUsbDevices& usb() { return *usb_; }
+  UsbReader& usb() { return *usb_; }
+
+  // The link that answers on the route a port names.
+  simlink::FramedLink& LinkOf(int32_t port) {
+    if (port == kHidPort) return usb_->hid_link;
+    if (port == kPipePort) return usb_->pipe.link();
+    return link();
+  }
 
  private:
-  std::unique_ptr<FakeUsbDevices> usb_;
+  std::unique_ptr<UsbReader> usb_;
   std::unique_ptr<Library> library_;
 };
 

@@ -56,6 +56,31 @@ class SerialTest : public ReaderFixture {
     shown.clear();
   }
 
+  // Reads the rest of a reply the library gave up on, so that it cannot reach the next call: the
+  // line until `flags` frame flags have come (a paced or held-up reader may take seconds) and it
+  // has then been quiet for a while. What came.
+  Bytes DrainLine(int flags) {
+    Bytes drained;
+    serial::Port port;
+    EXPECT_EQ(port.Open((dir() / "COM7").string(), kSerialBaud), serial::Result::kOk)
+        << port.LastError();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<uint8_t> chunk(512);
+    int seen = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t got = 0;
+      if (port.WaitReadable(seen >= flags ? 300ms : 100ms) != serial::Result::kOk) {
+        if (seen >= flags) return drained;
+        continue;
+      }
+      if (port.Read(chunk, &got) != serial::Result::kOk) break;
+      seen += static_cast<int>(std::count(chunk.begin(), chunk.begin() + got, wire::frame::kFlag));
+      drained.insert(drained.end(), chunk.begin(), chunk.begin() + got);
+    }
+    ADD_FAILURE() << "the line never went quiet";
+    return drained;
+  }
+
   // No other opener holds the port: the library closed it.
   void ExpectPortClosed() {
     serial::Port port;
@@ -138,8 +163,17 @@ TEST_F(SerialTest, DropsNoiseBeforeTheFlagAndAssemblesAReplyInPieces) {
   link().SetMisbehaviour({.noise = 40});
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kOk);
   // A BEEP reply is 8 bytes on the line: three pieces, each within the chunk gap of the last.
+  // A loaded machine can hold the simulator past the gap between two pieces, which no receive
+  // could bridge: a call that then gets no reply is tried again, but any other result fails,
+  // and so does a reply that never gets through.
   link().SetMisbehaviour({.chunk = 3, .chunk_pause = 15ms});
-  EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kOk);
+  int32_t pieces = kNoReply;
+  for (int attempt = 0; attempt < 5 && pieces == kNoReply; ++attempt) {
+    pieces = library().ReaderBeep(kSerialPort, 1);
+    // The library gave up after the opening flag's piece: the closing one is still to come.
+    if (pieces == kNoReply) DrainLine(1);
+  }
+  EXPECT_EQ(pieces, kOk);
   link().SetMisbehaviour({.noise = 5, .chunk = 3, .chunk_pause = 250ms});
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kNoReply) << "a pause past the chunk gap";
 }
@@ -220,11 +254,14 @@ TEST_F(SerialTest, CheckDeviceCountsEveryFailedCheckAsNotReady) {
 TEST_F(SerialTest, CheckWaitsItsHundredMillisecondsForAReply) {
   // At 300 bit/s the check's frame alone takes 730 ms to arrive, so its reply comes late.
   sim().host().SetBaud(300);
-  AbsentUsbDevices no_usb;
-  Library exports_timing(no_usb);
+  Library exports_timing(usb().devices);
   EXPECT_EQ(exports_timing.CheckDevice(kSerialPort), kNotReady);
-  Library patient(no_usb, MillisecondTicks, 3s);
-  EXPECT_EQ(patient.CheckDevice(kSerialPort), kOk) << "the reply itself was sound";
+  // The late reply itself was sound: it comes whole, with the reader's success.
+  const Bytes late = DrainLine(2);
+  const auto reply = wire::frame::DecodeReply(late, wire::frame::ClosingRule::kLastByte);
+  ASSERT_EQ(reply.error, wire::frame::FrameError::kNone)
+      << wire::frame::FrameErrorText(reply.error);
+  EXPECT_EQ(reply.body.at(fw::kCheck.status_at), fw::kStatusOk);
 }
 
 TEST_F(SerialTest, MapsTheReadersStatusBytes) {

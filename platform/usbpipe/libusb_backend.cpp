@@ -228,4 +228,6 @@ std::unique_ptr<Backend> MakeLibusbBackend() {
   return std::make_unique<LibusbBackend>(Context(context, libusb_exit), "");
 }
 
+std::unique_ptr<Backend> MakeSystemBackend() { return MakeLibusbBackend(); }
+
 }  // namespace usbpipe

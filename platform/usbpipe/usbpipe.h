@@ -114,6 +114,10 @@ class Backend {
 // libusb over usbfs. Devices it opens stay valid after the backend is gone.
 std::unique_ptr<Backend> MakeLibusbBackend();
 
+// The system's backend: libusb on Linux. Null where the system has none yet: the Windows build
+// has no back-end for the reader's own driver so far.
+std::unique_ptr<Backend> MakeSystemBackend();
+
 // Opens the first interface, in enumeration order, that `match` selects. Only the first counts:
 // when it does not open, no later one stands in.
 Opened OpenFirst(Backend& backend, InterfaceMatch match = kReaderInterface);

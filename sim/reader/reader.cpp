@@ -305,6 +305,8 @@ std::vector<uint8_t> Reader::LiveFinger(const Command& command, Interface interf
   if (!serial_character && !handshake_open_) return StatusReply(command, fw::kStatusRefused);
 
   const std::optional<Template> finger = AwaitFinger(lock);
+  // An image capture that saw no finger leaves no image behind to upload or generate from.
+  if (image) captured_.reset();
   if (!finger) return StatusReply(command, kStatusNoFinger);
   if (command.code == fw::kVerify.code) {
     const bool match = MatchFinger(finger->data(), buffer_.data(), match_level_) == DACTYL_OK;

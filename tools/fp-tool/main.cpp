@@ -1,5 +1,5 @@
 // fp-tool: a technician's front end to the fingerprint matcher, the image export and a reader on
-// a serial port; see UsageText.
+// a serial or USB port; see UsageText.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

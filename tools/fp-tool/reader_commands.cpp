@@ -12,6 +12,7 @@
 
 #include "dactyl/commands/trace_text.h"
 #include "dactyl/dactyl.h"
+#include "dactyl/fingerprint_host.h"
 #include "dactyl/library.h"
 #include "platform/serial/serial.h"
 
@@ -23,13 +24,20 @@ using Template = std::array<uint8_t, DACTYL_TEMPLATE_BYTES>;
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
-// The serial ports the tool drives; 0 and 255 name the reader's USB devices.
-constexpr long kFirstPort = 1;
-constexpr long kLastPort = 254;
+// The ports a command drives: any the library knows, or the serial ports alone (a check on a
+// USB port would report ready without asking the reader).
+struct PortRange {
+  long first;
+  long last;
+};
+constexpr PortRange kAnyPort = {DACTYL_PORT_PIPE, DACTYL_PORT_HID};
+constexpr PortRange kSerialPorts = {1, 254};
+// For a command that takes no port: only the pipe's, which it always uses, passes.
+constexpr PortRange kNoPort = {-1, -1};
 
 struct Arguments {
   std::string file;  // the positional argument, when the command takes one
-  long port = 0;
+  long port = -1;
   long param = 0;
   long card = 0;
   long issue = 0;
@@ -47,15 +55,23 @@ class Watch {
     opened_ = event.kind != dactyl::TraceEvent::Kind::kOpenFailed;
     if (!print_) return;
     const std::string line = opened_ ? text_.Line(event) : "cannot open " + Device();
-    std::fprintf(stderr, "[COM%ld] %s\n", port_, line.c_str());
+    std::fprintf(stderr, "[%s] %s\n", Label().c_str(), line.c_str());
   }
 
   bool opened() const { return opened_; }
   std::string Device() const {
-    return serial::ComPortPath(static_cast<int>(port_)).value_or("COM" + std::to_string(port_));
+    if (port_ == DACTYL_PORT_PIPE) return "the reader's USB driver (port 0)";
+    if (port_ == DACTYL_PORT_HID) return "the reader's HID device (port 255)";
+    return serial::ComPortPath(static_cast<int>(port_)).value_or(Label());
   }
 
  private:
+  std::string Label() const {
+    if (port_ == DACTYL_PORT_PIPE) return "USB pipe";
+    if (port_ == DACTYL_PORT_HID) return "USB HID";
+    return "COM" + std::to_string(port_);
+  }
+
   long port_;
   bool print_;
   bool opened_ = true;
@@ -69,8 +85,8 @@ std::optional<long> Number(const char* text) {
   return value;
 }
 
-// FILE (when `with_file`), then --port and the options in `allowed`.
-std::optional<Arguments> Parse(int argc, char** argv, bool with_file,
+// FILE (when `with_file`), then --port (within `ports`) and the options in `allowed`.
+std::optional<Arguments> Parse(int argc, char** argv, bool with_file, PortRange ports,
                                const std::vector<std::string_view>& allowed) {
   Arguments arguments;
   int at = 2;
@@ -91,14 +107,14 @@ std::optional<Arguments> Parse(int argc, char** argv, bool with_file,
       continue;
     }
     const auto found = options.find(option);
-    const bool known =
-        option == "--port" || std::find(allowed.begin(), allowed.end(), option) != allowed.end();
+    const bool known = (option == "--port" && ports.first >= 0) ||
+                       std::find(allowed.begin(), allowed.end(), option) != allowed.end();
     const auto value = at + 1 < argc ? Number(argv[at + 1]) : std::nullopt;
     if (found == options.end() || !known || !value) return std::nullopt;
     *found->second = *value;
     at += 2;
   }
-  if (arguments.port < kFirstPort || arguments.port > kLastPort) return std::nullopt;
+  if (arguments.port < ports.first || arguments.port > ports.last) return std::nullopt;
   return arguments;
 }
 
@@ -115,6 +131,12 @@ const char* ResultText(int32_t result) {
       return "no card on the reader";
     case DACTYL_DEVICE_FAILED:
       return "the port did not open";
+    case DACTYL_PIPE_READ_FAILED:
+      return "the reader's USB driver delivered nothing";
+    case DACTYL_TUNNEL_FAILED:
+      return "the reader's USB driver did not take the request";
+    case DACTYL_ANNOUNCE_TIMED_OUT:
+      return "the reader's USB driver did not answer";
     case DACTYL_LINE_FAILED:
       return "the line did not take the request";
     case DACTYL_NO_REPLY:
@@ -198,6 +220,23 @@ int Issue(const Arguments& a) {
                                                  static_cast<int32_t>(a.issue), bytes->data()));
 }
 
+// GetFPImage, then the image as a bitmap file.
+int Image(const Arguments& a) {
+  std::vector<uint8_t> image(DACTYL_IMAGE_BYTES);
+  int32_t length = 0;
+  if (const int32_t result = Library().GetFPImage(image.data(), &length); result != DACTYL_OK) {
+    return Outcome("", result);
+  }
+  if (const int32_t written = dactyl::WriteImageBitmap(image.data(), a.file.c_str());
+      written != DACTYL_OK) {
+    std::fprintf(stderr, "fp-tool: cannot write %s (ImgData2BMP returned %d)\n", a.file.c_str(),
+                 written);
+    return kFailed;
+  }
+  std::printf("image written to %s\n", a.file.c_str());
+  return kDone;
+}
+
 int VerifyCard(const Arguments& a) {
   return Outcome("the finger matches the card",
                  Library().VerifyFPCard(Port(a), static_cast<int32_t>(a.card)));
@@ -208,24 +247,31 @@ int VerifyCard(const Arguments& a) {
 std::optional<int> RunReaderCommand(const std::string& command, int argc, char** argv) {
   struct Entry {
     bool with_file;
+    PortRange ports;
     std::vector<std::string_view> options;
     int (*run)(const Arguments&);
   };
   static const std::map<std::string, Entry> kCommands = {
-      {"check", {false, {}, Check}},
-      {"beep", {false, {"--beep"}, Beep}},
-      {"capture", {true, {"--param"}, [](const Arguments& a) { return TemplateOut(a, true); }}},
-      {"read-buffer", {true, {}, [](const Arguments& a) { return TemplateOut(a, false); }}},
-      {"issue", {true, {"--card", "--issue"}, Issue}},
-      {"verify-card", {false, {"--card"}, VerifyCard}},
+      {"check", {false, kSerialPorts, {}, Check}},
+      {"beep", {false, kAnyPort, {"--beep"}, Beep}},
+      {"capture",
+       {true, kAnyPort, {"--param"}, [](const Arguments& a) { return TemplateOut(a, true); }}},
+      {"read-buffer",
+       {true, kAnyPort, {}, [](const Arguments& a) { return TemplateOut(a, false); }}},
+      {"issue", {true, kAnyPort, {"--card", "--issue"}, Issue}},
+      {"verify-card", {false, kAnyPort, {"--card"}, VerifyCard}},
+      {"image", {true, kNoPort, {}, Image}},
   };
   const auto found = kCommands.find(command);
   if (found == kCommands.end()) return std::nullopt;
-  const auto arguments = Parse(argc, argv, found->second.with_file, found->second.options);
+  const Entry& entry = found->second;
+  const auto arguments = Parse(argc, argv, entry.with_file, entry.ports, entry.options);
   if (!arguments) return Usage();
-  TheWatch() = std::make_shared<Watch>(arguments->port, arguments->trace);
+  // A command that takes no port is GetFPImage's, which always uses the pipe.
+  const long device_port = entry.ports.first < 0 ? DACTYL_PORT_PIPE : arguments->port;
+  TheWatch() = std::make_shared<Watch>(device_port, arguments->trace);
   Library().SetTrace([watch = TheWatch()](const dactyl::TraceEvent& event) { (*watch)(event); });
-  return found->second.run(*arguments);
+  return entry.run(*arguments);
 }
 
 }  // namespace fptool

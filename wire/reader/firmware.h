@@ -11,6 +11,10 @@
 
 namespace wire::reader {
 
+// ---- USB: the reader's maker, and the product id of the reader in its HID form.
+inline constexpr uint16_t kUsbVendorId = 0x04DA;
+inline constexpr uint16_t kHidProductId = 0x003A;
+
 // ---- Requests. A message is the two lead bytes, the command code and its parameters; the
 // reader's firmware reads nothing else.
 

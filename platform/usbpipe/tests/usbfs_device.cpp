@@ -153,6 +153,12 @@ void UsbfsDevice::QueueInput(Bytes transfer) {
   FeedPendingReads();
 }
 
+void UsbfsDevice::SetModel(ControlModel on_control, WriteModel on_write) {
+  std::lock_guard lock(mutex_);
+  control_model_ = std::move(on_control);
+  write_model_ = std::move(on_write);
+}
+
 void UsbfsDevice::StallEndpoint(uint8_t endpoint) {
   std::lock_guard lock(mutex_);
   stalled_.insert(endpoint);
@@ -252,6 +258,7 @@ int UsbfsDevice::Submit(UMockdevIoctlData* argument, int* error_number) {
       pending_controls_.push_back(urb);
     } else {
       Complete(urb, 0, static_cast<int>(control.data.size()));
+      if (control_model_) Apply(control_model_(control));
     }
   } else if (request.type == USBDEVFS_URB_TYPE_BULK && (request.endpoint & kDirectionIn) != 0) {
     pending_reads_.push_back(urb);
@@ -259,6 +266,7 @@ int UsbfsDevice::Submit(UMockdevIoctlData* argument, int* error_number) {
   } else if (request.type == USBDEVFS_URB_TYPE_BULK) {
     bulk_writes_.push_back({request.endpoint, data});
     Complete(urb, 0, request.buffer_length);
+    if (write_model_) Apply(write_model_(bulk_writes_.back()));
   } else {
     Release(urb);
     *error_number = EINVAL;
@@ -318,6 +326,12 @@ void UsbfsDevice::FeedPendingReads() {
     if (next.empty()) input_.pop_front();
     Complete(urb, 0, static_cast<int>(length));
   }
+}
+
+void UsbfsDevice::Apply(ModelResponse response) {
+  if (response.discard_queued) input_.clear();
+  for (Bytes& transfer : response.transfers) input_.push_back(std::move(transfer));
+  FeedPendingReads();
 }
 
 void UsbfsDevice::Release(Urb urb) {

@@ -3,8 +3,9 @@
 // discard) this model answers the way the kernel does, with a small device behind them.
 //
 // The device takes every control request and bulk OUT transfer and records it, and sends on its
-// bulk IN endpoint the transfers a test queues; an IN transfer with nothing queued stays pending
-// until the host gives up on it. Faults are switched on by hand.
+// bulk IN endpoint the transfers a test queues or a device model answers with; an IN transfer
+// with nothing queued stays pending until the host gives up on it. Faults are switched on by
+// hand.
 #pragma once
 
 #include <umockdev.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +56,15 @@ struct BulkWrite {
   Bytes data;
 };
 
+// A device model's answer to what the host sent: transfers for the bulk IN endpoint, and
+// whether to drop what is still queued there first.
+struct ModelResponse {
+  bool discard_queued = false;
+  std::vector<Bytes> transfers;
+};
+using ControlModel = std::function<ModelResponse(const ControlRequest&)>;
+using WriteModel = std::function<ModelResponse(const BulkWrite&)>;
+
 class UsbfsDevice {
  public:
   // Adds the device to the test bed and answers its node's ioctls from then on.
@@ -72,6 +83,9 @@ class UsbfsDevice {
 
   // What the device does.
   void QueueInput(Bytes transfer);
+  // Hands every completed control request and bulk OUT transfer to a model, which must not call
+  // back into this device.
+  void SetModel(ControlModel on_control, WriteModel on_write);
   void StallEndpoint(uint8_t endpoint);
   void LeaveControlRequestsPending();
   void RefuseClaims(int error_number);
@@ -92,6 +106,7 @@ class UsbfsDevice {
   int Claim(UMockdevIoctlData* argument, bool claim, int* error_number);
   void Complete(Urb urb, int status, int actual_length);
   void FeedPendingReads();
+  void Apply(ModelResponse response);
   static void Release(Urb urb);
 
   UMockdevTestbed* testbed_;
@@ -103,6 +118,8 @@ class UsbfsDevice {
   std::deque<Urb> pending_controls_;
   std::deque<Urb> completed_;
   std::deque<Bytes> input_;
+  ControlModel control_model_;
+  WriteModel write_model_;
   std::vector<ControlRequest> control_requests_;
   std::vector<BulkWrite> bulk_writes_;
   std::set<unsigned> claimed_;

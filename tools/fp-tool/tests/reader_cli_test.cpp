@@ -5,36 +5,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sim/cli/testing/child_process.h"
 #include "tools/fp-templategen/templategen.h"
+#include "tools/fp-tool/tests/tool_run.h"
 #include "tools/testing/program_run.h"
 
 namespace {
 
+using fptool::testing::FileBytes;
+using fptool::testing::FpTool;
+using fptool::testing::ToolRun;
 using simtesting::ChildProcess;
-
-struct ToolRun {
-  int status;
-  std::string output;
-  std::string errors;
-};
-
-ToolRun FpTool(std::vector<std::string> arguments) {
-  ChildProcess tool(FP_TOOL_PATH, std::move(arguments));
-  ToolRun run{-1, tool.ReadAll(), ""};
-  run.status = tool.Wait();
-  run.errors = tool.ReadErrorLine();
-  return run;
-}
-
-std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class ReaderCli : public ::testing::Test {
  protected:
@@ -43,6 +27,9 @@ class ReaderCli : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     setenv("COMPORT_DIR", dir_.c_str(), 1);
+    // The simulator answers at once; only a loaded machine's scheduling could make it late,
+    // and that must not pass for a silent reader (CHECK allows 100 ms).
+    setenv("DACTYL_TEST_SERIAL_REPLY_FLOOR_MS", "2000", 1);
     const auto corpus = templategen::MakeCorpus(41, 2, 2);
     for (size_t i = 0; i < corpus.size(); ++i) {
       const auto path = dir_ / ("finger" + std::to_string(i) + ".tpl");
@@ -106,12 +93,25 @@ TEST_F(ReaderCli, ReportsPortsThatDoNotOpenAndRefusesBadCommandLines) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.errors,
             "fp-tool: the port did not open (result 4): cannot open " + Path("COM6"));
+  // This machine has no reader on USB.
+  EXPECT_EQ(FpTool({"beep", "--port", "255"}).errors,
+            "fp-tool: the port did not open (result 4): cannot open the reader's HID device (port "
+            "255)");
+  const ToolRun no_image = FpTool({"image", Path("x.bmp")});
+  EXPECT_EQ(no_image.status, 1);
+  EXPECT_EQ(no_image.errors,
+            "fp-tool: the port did not open (result 4): cannot open the reader's USB driver (port "
+            "0)");
+  EXPECT_FALSE(std::filesystem::exists(Path("x.bmp")));
   for (std::vector<std::string> arguments : {std::vector<std::string>{"check"},
                                              {"check", "--port", "0"},
                                              {"check", "--port", "255"},
+                                             {"beep", "--port", "256"},
                                              {"capture", "--port", "5"},
                                              {"check", "--port", "5", "--card", "1"},
-                                             {"issue", Path("x.tpl"), "--port", "x"}}) {
+                                             {"issue", Path("x.tpl"), "--port", "x"},
+                                             {"image"},
+                                             {"image", Path("x.bmp"), "--port", "0"}}) {
     EXPECT_EQ(FpTool(arguments).status, 2) << arguments[0] << " " << arguments.back();
   }
   std::ofstream(Path("short.tpl")) << "not a template";
