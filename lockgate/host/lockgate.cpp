@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lockgate/base/InitialAdminPasswordUnit.h"
 #include "lockgate/base/LogFileUnit.h"
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path installFile = InstallSettingsPath(directory);
   const std::optional<std::string> initialPassword = ReadInitialAdminPassword(installFile);
   TSysOption SysOption(optionFile, initialPassword ? *initialPassword : UnknowablePassword());
-  SysOption.Load();
+  const std::vector<std::string> refusedSettings = SysOption.Load();
   TLogFile LogFile(TLogFile::PathForDay(directory, datetime::Now()), SysOption);
+  for (const std::string& line : refusedSettings) LogFile.Write(line);
   if (!initialPassword) {
     LogFile.Write("安装文件中没有初始管理员密码 (InitialAdminPassword): " + installFile.string());
   }
