@@ -174,6 +174,13 @@ std::error_code CheckWritable(const std::filesystem::path& path) {
   return fd.valid() ? std::error_code() : LastError();
 }
 
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return LastError();
+  identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  return {};
+}
+
 std::error_code CreateExclusive(const std::filesystem::path& path, Permissions permissions,
                                 Descriptor& created) {
   return CreateNew(path, O_WRONLY, permissions, created);

@@ -53,6 +53,16 @@ std::error_code ReadAll(const std::filesystem::path& path, std::string& content)
 // Whether the file could be opened for writing now (it must exist).
 std::error_code CheckWritable(const std::filesystem::path& path);
 
+// Which file a name stands for now: two names (or one name at two moments) with the same
+// identity are the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// no_such_file_or_directory when nothing has the name.
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
+
 // Creates the file for writing; fails with file_exists when anything has that name, a dangling
 // symbolic link included, so nothing is ever written through a link someone planted.
 std::error_code CreateExclusive(const std::filesystem::path& path, Permissions permissions,
