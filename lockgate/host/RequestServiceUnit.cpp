@@ -108,6 +108,7 @@ bool TRequestService::StartListener() {
   // Told before the port is taken, so the one watching has heard of the start also when it
   // fails.
   Notify([](TRequestServiceObserver& observer) { observer.ListenerStarting(); });
+  listenerFailure_.clear();
   try {
     if (port < 0 || port > kHighestPort) {
       throw tcp::Error("cannot listen on port " + std::to_string(port) + ": no such port");
@@ -115,6 +116,7 @@ bool TRequestService::StartListener() {
     TCPServer->Start();
   } catch (const std::exception& e) {
     // Nobody may be watching a screen: the log keeps the reason too.
+    listenerFailure_ = e.what();
     context_.LogFile.Write(e.what());
     const std::string reason = e.what();
     Notify([&reason](TRequestServiceObserver& observer) { observer.ListenerFailed(reason); });

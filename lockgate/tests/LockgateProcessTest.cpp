@@ -103,15 +103,18 @@ TEST_F(GatewayProcess, LogsEachRequestInGbkWithOneStampPerMessage) {
   const std::string twoLines = "<DoorRequest type=\"ReadCard\">\r\n</DoorRequest>";
   EXPECT_THAT(gateway_->Ask(twoLines), Optional(kReadFailed));
   ASSERT_TRUE(gateway_->WaitForLog("完成一次操作"));
-  // The request's two lines carry one stamp; the driver's own line comes between the handler's.
+  // The request's two lines carry one stamp; the driver's own lines come between the handler's:
+  // it tries the encoder again first, then says why the read failed.
   const std::vector<std::string> log = gateway_->LogMessages();
   const auto received = std::find(log.begin(), log.end(), "收到消息: \r\n" + twoLines);
   ASSERT_NE(received, log.end());
+  const std::string noSettings = "找不到设置文件 " + (gateway_->Bin() / "LockCore.ini").string();
   EXPECT_THAT(std::vector(received + 1, log.end()),
-              ElementsAre("执行操作->", HasSubstr("读卡失败"), "读卡失败",
-                          "返回数据:" + kReadFailed, "完成一次操作"));
-  // Start-up opened the record store without a word and found no encoder.
-  EXPECT_THAT(std::vector(log.begin(), received), ElementsAre("串口打开失败: COM1"));
+              ElementsAre("执行操作->", "串口打开失败: COM1", noSettings, "读卡失败257",
+                          HasSubstr("编码器未打开"), "读卡失败", "返回数据:" + kReadFailed,
+                          "完成一次操作"));
+  // Start-up opened the record store without a word and found no encoder, and said why.
+  EXPECT_THAT(std::vector(log.begin(), received), ElementsAre("串口打开失败: COM1", noSettings));
 
   // The type is trimmed, then compared exactly.
   EXPECT_THAT(gateway_->Ask("<r type=\" ReadCard \t\"/>"), Optional(kReadFailed));
@@ -159,17 +162,18 @@ TEST_F(GatewayProcess, StopSignalsEndTheProgramInOrder) {
   }
 }
 
-TEST_F(GatewayProcess, ASecondInstanceRunsWithoutAListenerAndStillStopsOnASignal) {
+// Without a screen (offscreen, as a service runs it) nobody would see the error box: a second
+// instance says why on stderr and ends with a failure, for its service manager to restart it.
+TEST_F(GatewayProcess, ASecondInstanceWithoutAScreenEndsWithAFailure) {
   ASSERT_NO_FATAL_FAILURE(StartWith());
   const std::string port = std::to_string(gateway_->Port());
   LockgateProcess second(
       InstallLayout::WithOptionIni("[SysOption]\r\nDoorlockPortNo=" + port + "\r\n"));
   second.Start();
-  EXPECT_TRUE(second.WaitForLog("cannot listen on port " + port)) << second.Output();
-  EXPECT_TRUE(second.Running());
-  EXPECT_THAT(second.ListeningPorts(), IsEmpty());
-  // The error box is still up; the signal closes it and the window.
-  EXPECT_THAT(second.Stop(SIGTERM), Optional(0));
+  EXPECT_TRUE(Eventually([&] { return !second.Running(); })) << second.Output();
+  EXPECT_THAT(second.Stop(SIGTERM), Optional(1));
+  EXPECT_THAT(second.Output(), HasSubstr("lockgate: cannot listen on port " + port));
+  EXPECT_THAT(second.LogMessages(), Contains(HasSubstr("cannot listen on port " + port)));
   EXPECT_THAT(gateway_->Ask(kReadCard), Optional(kReadFailed));
 }
 
@@ -204,7 +208,9 @@ TEST_F(GatewayProcess, BadInputAndDroppedConnectionsLeaveNoThreadOrDescriptorBeh
     })) << gateway_->GatewayThreadCount()
         << " threads instead of " << kMainAndListener;
   }
-  EXPECT_TRUE(Eventually([&] { return gateway_->DescriptorCount() == descriptors; }))
+  // A leak shows as more descriptors; fewer only means something transient was open at the
+  // first count.
+  EXPECT_TRUE(Eventually([&] { return gateway_->DescriptorCount() <= descriptors; }))
       << gateway_->DescriptorCount() << " descriptors instead of " << descriptors;
   EXPECT_THAT(gateway_->Ask(kReadCard), Optional(kReadFailed));
   EXPECT_TRUE(gateway_->WaitForLog("is not a valid date and time"));

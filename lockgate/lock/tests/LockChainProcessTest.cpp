@@ -120,12 +120,15 @@ TEST_F(LockChainProcessTest, NewAndCopyCardsUnderEachStoreSetting) {
     StartEncoder();
     StartGateway("UseNativeDoorlockDb=" + std::to_string(c.native) +
                  "\r\nSaveDoorlockRecord=" + std::to_string(c.save) + "\r\n");
+    // With the store's stamps the card starts now: the stay must end after that.
     Stay stay;
+    stay.checkIn = "2030-05-01 14:00:00";
+    stay.checkOut = "2030-05-03 12:00:00";
     ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 1));
     const std::string newPeriod = CardPeriod(Record());
     stay.copy = true;
-    stay.checkIn = "2008-05-02 09:00:00";
-    stay.checkOut = "2008-05-04 12:00:00";
+    stay.checkIn = "2030-05-02 09:00:00";
+    stay.checkOut = "2030-05-04 12:00:00";
     ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 2));
     const lockcards::PlainRecord copy = Record();
     EXPECT_EQ(copy[7], 0x01);  // marked as a copy
@@ -139,10 +142,10 @@ TEST_F(LockChainProcessTest, NewAndCopyCardsUnderEachStoreSetting) {
       EXPECT_EQ(rooms[0][0], "A0312");
       const std::string stamp = PeriodHalf(db.Number("select LastCheckInTime from T_Room"));
       EXPECT_EQ(newPeriod.substr(0, 10), stamp);
-      EXPECT_EQ(CardPeriod(copy), stamp + "-0805041200");
+      EXPECT_EQ(CardPeriod(copy), stamp + "-3005041200");
     } else {
       EXPECT_TRUE(rooms.empty());
-      EXPECT_EQ(CardPeriod(copy), "0805020900-0805041200");
+      EXPECT_EQ(CardPeriod(copy), "3005020900-3005041200");
     }
     const auto records =
         db.Rows("select CardNo, RoomNo, IsCopy, GuestName, RegisterId from T_IssueCardRecord");
