@@ -163,9 +163,10 @@ LOCKCORE_API int32_t LOCKCORE_CALL ReadCard(char* roomCode, char* guestName, cha
 LOCKCORE_API int32_t LOCKCORE_CALL EraseCard(int32_t cardNo, int32_t reserved2, int32_t reserved3,
                                              int32_t* erasedCardNo);
 
-/* The message of the last call of the functions above, in GBK, into `text` (`size` bytes,
- * cut to size - 1 bytes and zero-terminated); empty when the call had nothing to say. The
- * message stays until the next call. */
+/* The message of the last call of the functions above into `text` (`size` bytes, cut to
+ * size - 1 bytes and zero-terminated); empty when the call had nothing to say. Unlike the card
+ * texts it is UTF-8, so that the file names it gives come through whole. The message stays until
+ * the next call. */
 LOCKCORE_API int32_t LOCKCORE_CALL GetLastMessage(char* text, int32_t size);
 
 #ifdef __cplusplus

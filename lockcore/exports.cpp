@@ -9,7 +9,6 @@
 #include "lockcore/session.h"
 #include "lockcore/settings.h"
 #include "platform/cabi/guard.h"
-#include "platform/textcodec/textcodec.h"
 
 namespace {
 
@@ -116,9 +115,9 @@ LOCKCORE_API int32_t LOCKCORE_CALL EraseCard(int32_t cardNo, int32_t, int32_t,
 LOCKCORE_API int32_t LOCKCORE_CALL GetLastMessage(char* text, int32_t size) {
   return Alone([&] {
     if (text == nullptr || size < 1) return LOCKCORE_BAD_ARGUMENT;
-    const std::string gbk = textcodec::Utf8ToGbk(lockcore::Message());
-    const size_t length = std::min(gbk.size(), static_cast<size_t>(size) - 1);
-    std::memcpy(text, gbk.data(), length);
+    const std::string& message = lockcore::Message();
+    const size_t length = std::min(message.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(text, message.data(), length);
     text[length] = '\0';
     return LOCKCORE_OK;
   });

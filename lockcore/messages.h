@@ -1,7 +1,7 @@
 // What the call running now has to say besides its result code, handed out by GetLastMessage:
 // why it failed (naming the file and the setting), or what it had to put right on its way.
-// Texts are UTF-8 here; the export gives them in GBK. The exports let one call in at a time, so
-// one message serves them all.
+// Texts are UTF-8, file names included (see Utf8). The exports let one call in at a time, so one
+// message serves them all.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -47,6 +49,16 @@ std::optional<int32_t> TesseraPort(int32_t portCode) {
   if (portCode == kUsbPortCode) return TESSERA_PORT_PROXUSB;
   if (portCode >= 1 && portCode <= kLastComPortCode) return portCode;
   return std::nullopt;
+}
+
+// A caller's text for a message, which is UTF-8: the caller's GBK bytes would not read as such,
+// so anything but printable ASCII shows as '?'.
+std::string Printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  return shown;
 }
 
 std::string PortName(int32_t portCode) {
@@ -154,13 +166,13 @@ int32_t IssueGuestCard(const char* roomCode, const char* period, const char* gue
     return LOCKCORE_BAD_ARGUMENT;
   }
   if (!IsPeriod(period)) {
-    AddMessage(std::string("有效期 ") + period +
+    AddMessage("有效期 " + Printable(period) +
                " 不对：应为24位的开始和结束时间 (YYYYMMDDhhmm)，结束在开始之后");
     return LOCKCORE_BAD_ARGUMENT;
   }
   // The room is checked before a number is taken, so a refused call uses none up.
   if (!MakeExtraData(1, roomCode, guestName)) {
-    AddMessage(std::string("房号 ") + roomCode + " 不对：应为1到8个字节");
+    AddMessage("房号 " + Printable(roomCode) + " 不对：应为1到8个字节");
     return LOCKCORE_BAD_ARGUMENT;
   }
   if (!session->numbers) {

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "lockcore/LockCore.h"
-#include "platform/textcodec/textcodec.h"
 #include "sim/encoder/encoder_on_pty.h"
 #include "sim/lockcards/lock_cards.h"
 
@@ -60,11 +59,11 @@ int32_t IssueNew(const char* room, int64_t* cardNo, const char* period = kPeriod
   return NewKey(room, 0, period, kGuestGbk, 0, 1, 0, cardNo, 0, 0, 0, "");
 }
 
-// What the last call had to say, in UTF-8.
+// What the last call had to say.
 std::string Message() {
   char text[1024];
   EXPECT_EQ(GetLastMessage(text, sizeof text), LOCKCORE_OK);
-  return textcodec::GbkToUtf8(text);
+  return text;
 }
 
 bool IsBlank(const mifare::ClassicCard& card, int sector) {

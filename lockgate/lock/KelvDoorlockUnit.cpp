@@ -63,11 +63,11 @@ std::string InitFailure(int32_t result) {
   return reason() + "，结果 " + std::to_string(result);
 }
 
-// What LockCore's last call had to say (why it failed, what it put right), in UTF-8.
+// What LockCore's last call had to say (why it failed, what it put right); UTF-8.
 std::string LockCoreMessage() {
   char text[kMessageSize] = {};
   if (::GetLastMessage(text, sizeof text) != 0) return {};
-  return textcodec::GbkToUtf8(text);
+  return text;
 }
 
 struct CardOnEncoder {

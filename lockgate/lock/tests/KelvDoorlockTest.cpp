@@ -171,7 +171,7 @@ TEST_F(KelvDoorlockTest, LockCoresMessageFollowsTheOutcomeLine) {
   const auto lock = Opened();
   TheScript().keyResult = 1;
   TheScript().cardNoToSet = 5;
-  TheScript().message = textcodec::Utf8ToGbk("写卡未完成，读回确认这张卡（卡号 5）已作废");
+  TheScript().message = "写卡未完成，读回确认这张卡（卡号 5）已作废";
   int64_t cardNo = 0;
   EXPECT_FALSE(lock->WriteCard("R1", "A", "03", "12", "张三", start_, end_, false, cardNo));
   EXPECT_EQ(cardNo, 5);
@@ -187,7 +187,7 @@ TEST_F(KelvDoorlockTest, LockCoresMessageFollowsTheOutcomeLine) {
 TEST_F(KelvDoorlockTest, AnEncoderThatIsNotOpenIsOpenedBeforeEachOperation) {
   TKelvDoorlock lock(option_, *log_, request_lock_);
   TheScript().initResult = LOCKCORE_NO_SETTINGS;
-  TheScript().message = textcodec::Utf8ToGbk("找不到设置文件 /opt/lockgate/bin/LockCore.ini");
+  TheScript().message = "找不到设置文件 /opt/lockgate/bin/LockCore.ini";
   EXPECT_FALSE(lock.OpenPort());
   TheScript().keyResult = LOCKCORE_NOT_OPEN;
   int64_t cardNo = 0;

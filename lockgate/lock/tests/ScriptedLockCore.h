@@ -28,7 +28,7 @@ struct Script {
   int64_t cardNoToSet = 0;
   // What ReadCard writes to its ninth argument.
   uint32_t cardNoOnCard = 0;
-  // What GetLastMessage gives, GBK.
+  // What GetLastMessage gives.
   std::string message;
   // Runs at the start of every call; may throw, as a faulty library could.
   std::function<void(const std::string& function)> onCall;
