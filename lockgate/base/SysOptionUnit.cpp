@@ -120,7 +120,7 @@ int32_t TSysOption::LoadDelay(const ini::IniFile& file, const char* key, int32_t
 }
 
 void TSysOption::Save() const {
-  ini::IniFile file(FileName);
+  ini::IniFile file(FileName, kOptionFileCreated);
   SavePassword(file);
   file.WriteInteger(kSysSection, "DoorlockPortNo", DoorlockPortNo);
   file.WriteInteger(kSysSection, "HandPortNo", HandPortNo);

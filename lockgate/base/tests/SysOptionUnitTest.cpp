@@ -190,6 +190,10 @@ TEST_F(SysOptionTest, SaveWritesEveryKeyWithItsOwnValueInOrder) {
                 "PmsServer=10.0.0.5\r\n"
                 "PmsServerPort=9006\r\n");
 
+  // It holds the password's hash: a file the save created is the program's user's alone.
+  EXPECT_EQ(std::filesystem::status(Ini()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
   TSysOption reloaded = Loaded();
   EXPECT_TRUE(reloaded.PasswordMatches("新密码"));
   EXPECT_EQ(reloaded.PolicePortNo, 9003);
