@@ -440,13 +440,7 @@ TEST_F(HandlerTest, ARequestWhosePeerLeftIsCheckedButNotCarriedOut) {
 
 TEST_F(HandlerTest, TheAnswerIsWrittenAfterTheRequestLockIsLetGo) {
   bool lockWasFree = false;
-  connection_.OnWrite = [&] {
-    lockWasFree = std::async(std::launch::async, [&] {
-                    const bool got = requestLock_.try_lock();
-                    if (got) requestLock_.unlock();
-                    return got;
-                  }).get();
-  };
+  connection_.OnWrite = [&] { lockWasFree = testing::FreeForAnotherThread(requestLock_); };
   Handle("<r type=\"ReadCard\"/>");
   EXPECT_TRUE(lockWasFree);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "lockgate/lock/tests/harness/LockChain.h"
@@ -233,6 +234,8 @@ TEST_F(LockChainFaults, AClientDbDeletedWhileRunningIsSaidSoUntilItIsBack) {
   EXPECT_FALSE(fs::exists(ClientDb()));
 
   CreateClientDb(ClientDb(), CLIENT_SCHEMA);
+  // The store tries the file again at most once a second.
+  std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(gateway().Ask(IssueRequest(FutureStay("03"))), DoorResponse("200", "发卡成功", 3));
   EXPECT_THAT(Records(), ElementsAre(ElementsAre("3", "A0303")));
 }
