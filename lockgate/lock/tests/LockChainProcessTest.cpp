@@ -125,11 +125,18 @@ TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
   StartEncoder();
   StartGateway("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
   Stay stay;
+  // The card starts when it is issued, so the stay must end after today.
+  stay.checkIn = "2030-05-01 14:00:00";
+  stay.checkOut = "2030-05-03 12:00:00";
   ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 1));
   stay.copy = true;
   ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 2));
   ASSERT_EQ(encoder_->Command("remove"), "ok removed");
-  stay = Stay{.registerId = "R-2", .room = "14", .guest = "李四"};
+  stay = Stay{.registerId = "R-2",
+              .room = "14",
+              .guest = "李四",
+              .checkIn = stay.checkIn,
+              .checkOut = stay.checkOut};
   ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("500", "发卡失败", 0));
 
   // The program beside the gateway finds the gateway's Client.db by itself.
@@ -152,7 +159,7 @@ TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
            "\", \"GuestName\": \"" + guest + "\", \"CardNo\": \"" + cardNo +
            "\", \"IsCopy\": " + (copy ? "true" : "false") +
            ", \"CardWritten\": " + (cardNo != "0" ? "true" : "false") +
-           ", \"CheckInTime\": \"2008-05-01 14:00:00\", \"CheckOutTime\": \"2008-05-03 "
+           ", \"CheckInTime\": \"2030-05-01 14:00:00\", \"CheckOutTime\": \"2030-05-03 "
            "12:00:00\", \"LastCheckInTime\": \"" +
            *stored[cardNo][2] + "\", \"RegisterId\": \"" + register_ + "\", \"CardType\": 1}";
   };

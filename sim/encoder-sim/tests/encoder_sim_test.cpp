@@ -91,8 +91,7 @@ TEST_F(EncoderSimProcess, LiftsTheCardOnRequestAndJournalsEveryChange) {
   const auto journal = dir_ / "journal";
   SimProcess sim({"--link", "COM3", "--journal", journal.string()});
   ASSERT_TRUE(sim.started());
-  sim.ReadLine();
-  ASSERT_EQ(sim.ReadLine().rfind("ready ", 0), 0u);
+  ASSERT_FALSE(sim.ReadUntilReady().empty());
   sim.Send("lift");
   EXPECT_EQ(sim.ReadLine(), "ok lifted");
   EXPECT_EQ(ChkCard(3), TESSERA_NO_CARD);
