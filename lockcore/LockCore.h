@@ -10,7 +10,9 @@
  * Texts are zero-terminated GBK strings. Results: the low 16 bits are 0 on success; a failure
  * is one of the LOCKCORE_* codes below, or a result code of libtessera passed on unchanged
  * (1 refused, 3 no card on the encoder, 4 port or transport failure, 7 blank card, 8 card of
- * another hotel; a negative value is a failure of the USB library).
+ * another hotel; a negative value is a failure of the USB library). Beside its result, every
+ * call leaves a message for the caller's log, which GetLastMessage gives: why it failed
+ * (naming the file and setting at fault), or what it had to put right on its way.
  *
  * Settings file. Init reads LockCore.ini from the directory named by the environment variable
  * LOCKCORE_DIR, or else from the directory of the running program; section [LockCore]:
@@ -20,7 +22,8 @@
  *   KeyMode    how card writes authenticate, as libtessera's SetKeyMode (default 0)
  *   Word       4 hex digits written into every card for the locks (default 0000)
  *   CardNoFile file keeping the last card number issued, beside LockCore.ini unless absolute
- *              (default LockCore.cardno)
+ *              (default LockCore.cardno); a copy of it is kept beside it, its name with
+ *              ".copy" added
  *   CardNumberStore
  *              empty (the default): card numbers come from CardNoFile. Otherwise a libpq
  *              connection string ("host=db.hotel.lan port=5432 dbname=hotel user=desk", or a
@@ -32,16 +35,21 @@
  *              a statement at most 3 seconds. LockCore.dll has no PostgreSQL client and refuses
  *              any CardNumberStore.
  * Card numbers run from 1 up and are never handed out twice, across restarts and across
- * processes sharing the file or the sequence, also after a crash of the server. A number is
+ * processes sharing the files or the sequence, also after a crash of the server. A number is
  * taken before the card is written; one taken for a card that then fails is not used again.
+ * When one of the two counter files is lost or damaged, numbering goes on from the other, which
+ * rebuilds it. When neither holds a number but one holds something else, NewKey and DupKey fail
+ * with LOCKCORE_CARD_NUMBERS until a technician puts one right. With both files gone, numbering
+ * starts again at 1, as in a new installation.
  *
  * LockCore keeps no log. NewKey and DupKey report a card number that cannot be taken, and then
  * write no card: LOCKCORE_CARD_NUMBER_STORE when CardNumberStore cannot be used as written,
- * LOCKCORE_CARD_NUMBERS when no number can be taken now (the counter file cannot be used, the
- * server cannot be reached, the sequence is missing or used up). lockgate's driver writes the
- * code into its log ("发卡失败268", "发卡失败263"). Init does not look at the card numbers, so
- * reading and erasing cards go on while the server is away; each NewKey and DupKey tries the
- * server again, so issuing resumes by itself once it is back.
+ * LOCKCORE_CARD_NUMBERS when no number can be taken now (the counter files cannot be used, the
+ * server cannot be reached, the sequence is missing or used up); GetLastMessage says which.
+ * lockgate's driver writes the code and the message into its log ("发卡失败268", "发卡失败263").
+ * Init does not look at the card numbers, so reading and erasing cards go on while the server
+ * is away; each NewKey and DupKey tries the server again, so issuing resumes by itself once it
+ * is back.
  *
  * A guest card carries, besides its period: class 9, the card number, the room code, the
  * guest name, and whether it is a copy (flag byte 01) or a new card (00).
@@ -76,8 +84,8 @@
 #define LOCKCORE_BAD_SETTINGS 0x104
 /* Init: the encoder does not answer on the port. */
 #define LOCKCORE_NO_ENCODER 0x105
-/* A null pointer; a period that is not 24 digits of real dates and times in 2000..2099; a room
- * code that is empty or longer than LOCKCORE_ROOM_BYTES. */
+/* A null pointer; a period that is not 24 digits of real dates and times in 2000..2099 ending
+ * after it starts; a room code that is empty or longer than LOCKCORE_ROOM_BYTES. */
 #define LOCKCORE_BAD_ARGUMENT 0x106
 /* No card number can be taken now: the counter file cannot be used, the card number store cannot
  * be reached or has no sequence, or the numbers are used up. */
@@ -115,9 +123,14 @@ LOCKCORE_API int32_t LOCKCORE_CALL Init(int32_t softwareCode, const char* server
 LOCKCORE_API int32_t LOCKCORE_CALL EndSession(void);
 
 /* Writes a new guest card for room `roomCode` on the card on the encoder, valid for `period`:
- * 24 digits, start and end each as YYYYMMDDhhmm. The guest name is cut to 20 bytes (at a
- * character boundary). On success *cardNo receives the card's number; on failure it is left
- * alone. `dt` (the multi-lift setting) and the reserved arguments are not used. */
+ * 24 digits, start and end each as YYYYMMDDhhmm, the end after the start. The guest name is
+ * cut to 20 bytes (at a character boundary). On success *cardNo receives the card's number.
+ * A failure before anything reached the card (a refused argument, no card on the encoder)
+ * leaves *cardNo alone. A write that failed once begun gives *cardNo the number that was being
+ * written, and the card, which may hold part of the new record, is read back and cancelled
+ * until it reads blank; it is looked for during about 1.5 s when it is out of reach, so a card
+ * taken away for a moment is made void all the same. GetLastMessage says how that ended. `dt`
+ * (the multi-lift setting) and the reserved arguments are not used. */
 LOCKCORE_API int32_t LOCKCORE_CALL NewKey(const char* roomCode, int32_t reserved2,
                                           const char* period, const char* guestName,
                                           int32_t reserved5, int32_t reserved6, int32_t reserved7,
@@ -149,6 +162,12 @@ LOCKCORE_API int32_t LOCKCORE_CALL ReadCard(char* roomCode, char* guestName, cha
  * number on success. */
 LOCKCORE_API int32_t LOCKCORE_CALL EraseCard(int32_t cardNo, int32_t reserved2, int32_t reserved3,
                                              int32_t* erasedCardNo);
+
+/* The message of the last call of the functions above into `text` (`size` bytes, cut to
+ * size - 1 bytes and zero-terminated); empty when the call had nothing to say. Unlike the card
+ * texts it is UTF-8, so that the file names it gives come through whole. The message stays until
+ * the next call. */
+LOCKCORE_API int32_t LOCKCORE_CALL GetLastMessage(char* text, int32_t size);
 
 #ifdef __cplusplus
 }

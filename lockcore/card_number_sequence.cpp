@@ -13,12 +13,24 @@ namespace lockcore {
 namespace {
 
 const std::string kNextNumber = std::string("select nextval('") + kCardNumberSequence + "')";
+// The setting that names the server; its value never reaches a message.
+constexpr const char* kStoreKey = "CardNumberStore";
 
 class CardNumberSequence final : public CardNumberSource {
  public:
   explicit CardNumberSequence(std::string connection) : connectionString_(std::move(connection)) {}
 
   std::optional<uint32_t> Take() override {
+    error_.clear();
+    const std::optional<uint32_t> number = TakeOnce();
+    note_ = number ? "" : std::string(kStoreKey) + ": 取不到卡号：" + error_;
+    return number;
+  }
+
+  std::string Note() const override { return note_; }
+
+ private:
+  std::optional<uint32_t> TakeOnce() {
     const bool fresh = !connection_ || pgsql::ConnectionLost(connection_.get());
     if (fresh && !Connect()) return std::nullopt;
     if (const auto number = Next()) return number;
@@ -29,12 +41,13 @@ class CardNumberSequence final : public CardNumberSource {
     return Next();
   }
 
- private:
   bool Connect() {
     connection_.reset(PQconnectdb(connectionString_.c_str()));
-    if (PQstatus(connection_.get()) == CONNECTION_OK &&
-        pgsql::StartSession(connection_.get()).empty()) {
-      return true;
+    if (PQstatus(connection_.get()) == CONNECTION_OK) {
+      error_ = pgsql::StartSession(connection_.get());
+      if (error_.empty()) return true;
+    } else {
+      error_ = pgsql::OneLine(PQerrorMessage(connection_.get()));
     }
     connection_.reset();
     return false;
@@ -43,12 +56,16 @@ class CardNumberSequence final : public CardNumberSource {
   std::optional<uint32_t> Next() {
     PGresult* result = PQexec(connection_.get(), kNextNumber.c_str());
     std::optional<uint32_t> number;
-    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1) {
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+      error_ = pgsql::OneLine(PQresultErrorMessage(result));
+    } else if (PQntuples(result) == 1) {
       const char* text = PQgetvalue(result, 0, 0);
       int64_t value = 0;
       const auto [end, error] = std::from_chars(text, text + std::strlen(text), value);
       if (error == std::errc() && *end == '\0' && value >= 1 && value <= kLastCardNumber) {
         number = static_cast<uint32_t>(value);
+      } else {
+        error_ = std::string("卡号已用完：") + kCardNumberSequence + " = " + text;
       }
     }
     PQclear(result);
@@ -61,6 +78,8 @@ class CardNumberSequence final : public CardNumberSource {
 
   const std::string connectionString_;
   std::unique_ptr<PGconn, ConnectionDeleter> connection_;
+  std::string error_;  // why the last step failed, for the note
+  std::string note_;
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The C interface of libLockCore.so: one call at a time, no exception across it.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 #include "lockcore/LockCore.h"
+#include "lockcore/messages.h"
 #include "lockcore/session.h"
 #include "lockcore/settings.h"
 #include "platform/cabi/guard.h"
@@ -15,7 +17,7 @@ namespace {
 std::atomic<bool> busy{false};
 
 template <typename Work>
-int32_t OneAtATime(Work work) {
+int32_t Alone(Work work) {
   bool expected = false;
   if (!busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
     return LOCKCORE_BUSY;
@@ -23,6 +25,15 @@ int32_t OneAtATime(Work work) {
   const int32_t result = cabi::Guarded(LOCKCORE_FAILED, work);
   busy.store(false, std::memory_order_release);
   return result;
+}
+
+// A card or session call: alone, and with a message of its own (see GetLastMessage).
+template <typename Work>
+int32_t OneAtATime(Work work) {
+  return Alone([&] {
+    lockcore::ClearMessage();
+    return work();
+  });
 }
 
 void PutText(char* buffer, const std::string& text) {
@@ -99,6 +110,17 @@ LOCKCORE_API int32_t LOCKCORE_CALL ReadCard(char* roomCode, char* guestName, cha
 LOCKCORE_API int32_t LOCKCORE_CALL EraseCard(int32_t cardNo, int32_t, int32_t,
                                              int32_t* erasedCardNo) {
   return OneAtATime([&] { return lockcore::CancelGuestCard(cardNo, erasedCardNo); });
+}
+
+LOCKCORE_API int32_t LOCKCORE_CALL GetLastMessage(char* text, int32_t size) {
+  return Alone([&] {
+    if (text == nullptr || size < 1) return LOCKCORE_BAD_ARGUMENT;
+    const std::string& message = lockcore::Message();
+    const size_t length = std::min(message.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(text, message.data(), length);
+    text[length] = '\0';
+    return LOCKCORE_OK;
+  });
 }
 
 }  // extern "C"

@@ -72,8 +72,11 @@ uint8_t HexByte(const char* digits) {
 }  // namespace
 
 bool IsPeriod(std::string_view period) {
-  return period.size() == kPeriodLength && IsDigits(period) &&
-         IsMinuteStamp(period.substr(0, kPeriodHalf)) && IsMinuteStamp(period.substr(kPeriodHalf));
+  if (period.size() != kPeriodLength || !IsDigits(period)) return false;
+  const std::string_view start = period.substr(0, kPeriodHalf);
+  const std::string_view end = period.substr(kPeriodHalf);
+  // Stamps of equal length compare as their times do.
+  return IsMinuteStamp(start) && IsMinuteStamp(end) && end > start;
 }
 
 std::optional<ExtraData> MakeExtraData(uint32_t cardNo, std::string_view roomCode,

@@ -37,7 +37,8 @@ struct GuestCard {
 };
 
 // 24 digits: start and end as YYYYMMDDhhmm, real months, days, hours and minutes, years 2000
-// to 2099 (the card keeps two year digits).
+// to 2099 (the card keeps two year digits), the end after the start: a card whose period ends
+// before it begins would open no door, and a PMS told it was issued would hand it out.
 bool IsPeriod(std::string_view period);
 
 // The extra data of a card; nullopt when the room code is empty or longer than its field. A

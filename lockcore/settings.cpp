@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
+#include "lockcore/messages.h"
 #include "platform/ini/ini.h"
 #include "tessera/tessera.h"
 
@@ -42,22 +45,60 @@ std::filesystem::path ProgramFile() {
 #endif
 }
 
+SettingsError Malformed(const ini::IniFile& file, const char* key, const std::string& value,
+                        std::string_view rule) {
+  return {SettingsError::Kind::kMalformed, "设置文件 " + Utf8(file.path()) + " 中 " + key + "=" +
+                                               value + " 不对：" + std::string(rule)};
+}
+
+// A number setting as the profile functions read numbers: its default when the key is missing
+// or empty, nullopt for anything else that is not a number (which the profile functions would
+// silently take as the default).
+std::optional<int32_t> ReadNumber(const ini::IniFile& file, const char* key, int32_t fallback,
+                                  std::string& text) {
+  text = file.ReadString(kSection, key, "");
+  if (text.empty()) return fallback;
+  const int32_t value = file.ReadInteger(kSection, key, 0);
+  if (value != file.ReadInteger(kSection, key, 1)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::variant<Settings, SettingsError> LoadSettings(const std::filesystem::path& directory) {
   const ini::IniFile file(directory / kSettingsFileName);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file.path(), error)) {
+    return SettingsError{SettingsError::Kind::kMissing, "找不到设置文件 " + Utf8(file.path())};
+  }
   Settings settings;
   settings.hotelCode = file.ReadString(kSection, "HotelCode", "");
-  if (settings.hotelCode.empty()) return SettingsError::kMissing;
-  settings.sector = file.ReadInteger(kSection, "Sector", settings.sector);
-  settings.keyMode = file.ReadInteger(kSection, "KeyMode", settings.keyMode);
+  if (settings.hotelCode.empty()) {
+    return SettingsError{SettingsError::Kind::kMissing, "设置文件 " + Utf8(file.path()) + " 的 [" +
+                                                            kSection + "] 中没有 HotelCode"};
+  }
+  if (!IsHex(settings.hotelCode, kHotelCodeDigits)) {
+    return Malformed(file, "HotelCode", settings.hotelCode, "应为24位十六进制数");
+  }
+  std::string text;
+  const std::optional<int32_t> sector = ReadNumber(file, "Sector", settings.sector, text);
+  if (!sector || *sector < 0 || *sector > kLastSector) {
+    return Malformed(file, "Sector", text, "应为0到39的扇区号");
+  }
+  settings.sector = *sector;
+  const std::optional<int32_t> keyMode = ReadNumber(file, "KeyMode", settings.keyMode, text);
+  if (!keyMode) return Malformed(file, "KeyMode", text, "应为数字");
+  settings.keyMode = *keyMode;
   settings.word = file.ReadString(kSection, "Word", settings.word);
-  settings.cardNoFile = directory / file.ReadString(kSection, "CardNoFile", kDefaultCardNoFile);
+  if (!IsHex(settings.word, kWordDigits)) {
+    return Malformed(file, "Word", settings.word, "应为4位十六进制数");
+  }
+  text = file.ReadString(kSection, "CardNoFile", kDefaultCardNoFile);
+  settings.cardNoFile = directory / text;
+  if (settings.cardNoFile.filename().empty()) {
+    return Malformed(file, "CardNoFile", text, "应为文件名");
+  }
   settings.cardNumberStore = file.ReadString(kSection, "CardNumberStore", "");
-  const bool sound = IsHex(settings.hotelCode, kHotelCodeDigits) &&
-                     IsHex(settings.word, kWordDigits) && settings.sector >= 0 &&
-                     settings.sector <= kLastSector && !settings.cardNoFile.filename().empty();
-  if (!sound) return SettingsError::kMalformed;
   return settings;
 }
 

@@ -20,9 +20,13 @@ struct Settings {
   std::string cardNumberStore;  // a libpq connection string; empty: the counter file
 };
 
-enum class SettingsError {
-  kMissing,    // no file, or no HotelCode in it
-  kMalformed,  // a value that cannot be right
+struct SettingsError {
+  enum class Kind {
+    kMissing,    // no file, or no HotelCode in it
+    kMalformed,  // a value that cannot be right
+  } kind;
+  // For the caller's log: the file and the key, and what is wrong.
+  std::string text;
 };
 
 // Reads directory/LockCore.ini.

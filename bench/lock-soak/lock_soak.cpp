@@ -4,7 +4,8 @@
 // share a PostgreSQL server (records and card numbers) that the run starts itself. It reports
 // throughput and latency, and checks what must hold under load: every request answered, every
 // attempt recorded exactly once, no card number given twice, no two encoder calls at the same
-// time, no thread or descriptor left behind. Exit status 0 only when every check holds.
+// time, no thread or descriptor left behind. Exit status 0 only when every check holds. With
+// --faults it runs one desk while faults strike instead (fault_soak.h).
 #include <signal.h>
 #include <stdlib.h>
 
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/lock-soak/fault_soak.h"
+#include "bench/lock-soak/soak_common.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "lockgate/lock/tests/LockChainTestSupport.h"
 #include "lockgate/lock/tests/harness/FrontDesk.h"
@@ -34,9 +37,12 @@ using lockgate::testing::Between;
 using lockgate::testing::Database;
 using lockgate::testing::FrontDesk;
 using lockgate::testing::FrontDeskSetup;
+using locksoak::Check;
+using locksoak::IssueRequest;
+using locksoak::Percentile;
 
 constexpr const char* kUsage = R"(usage: lock_soak [--clients N] [--seconds N] [--baud N]
-                 [--gateways N] [--store client-db|postgresql]
+                 [--gateways N] [--store client-db|postgresql] [--faults]
   --clients N   concurrent PMS clients at each gateway (default 32)
   --seconds N   how long they keep issuing cards (default 60)
   --baud N      the simulated encoder lines' speed; 0 for no pacing (default 19200, as the
@@ -45,6 +51,10 @@ constexpr const char* kUsage = R"(usage: lock_soak [--clients N] [--seconds N] [
   --store S     client-db: each gateway keeps its records in its own Client.db and counts its
                 card numbers in its own file (default); postgresql: all share the records and
                 one card number sequence on a PostgreSQL server started for the run
+  --faults      one gateway, its records in Client.db, while the card is taken away (for a
+                moment, or mid-write), the encoder and the gateway are killed and started again
+                and the card number file is deleted; checks that every 200 has one record and
+                one card, that no 500 leaves a card that opens a door, that no number repeats
 )";
 
 // LockCore refuses a call made while another runs with this code, which the driver logs.
@@ -58,6 +68,7 @@ struct Options {
   int baud = 19200;
   int gateways = 1;
   bool shared = false;
+  bool faults = false;
 };
 
 [[noreturn]] void Usage() {
@@ -69,6 +80,10 @@ Options Parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--faults") {
+      options.faults = true;
+      continue;
+    }
     if (i + 1 >= argc) Usage();
     const std::string text = argv[++i];
     if (option == "--store") {
@@ -89,15 +104,8 @@ Options Parse(int argc, char** argv) {
       Usage();
     }
   }
+  if (options.faults && (options.gateways != 1 || options.shared)) Usage();
   return options;
-}
-
-std::string IssueRequest(const std::string& registerId, int client, bool copy) {
-  const std::string room = std::to_string(100 + client);
-  return "<Request type=\"IssueCard\"><Seq/><RegisterId>" + registerId +
-         "</RegisterId><B>S</B><F>01</F><R>" + room +
-         "</R><G>Soak</G><D>2030-05-01</D><T>14:00:00</T><D>2030-05-03</D><T>12:00:00</T><C>" +
-         (copy ? "1" : "0") + "</C></Request>";
 }
 
 struct Outcome {
@@ -114,17 +122,6 @@ struct Footprint {
   size_t threads = 0;
   size_t descriptors = 0;
 };
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
-bool Check(bool holds, const std::string& what) {
-  std::cout << (holds ? "  ok    " : "  FAIL  ") << what << "\n";
-  return holds;
-}
 
 // One request first, so that what the first request sets up once is not counted as a leak;
 // its connection thread ends a moment after the answer.
@@ -148,6 +145,9 @@ Footprint Settled(lockgate::testing::LockgateProcess& gateway, const Footprint& 
 
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
+  if (options.faults) {
+    return locksoak::RunFaultSoak({options.clients, options.seconds, options.baud}) ? 0 : 1;
+  }
   std::unique_ptr<pgsql::testing::Server> server;
   FrontDeskSetup setup;
   setup.doorlockOptions = "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";

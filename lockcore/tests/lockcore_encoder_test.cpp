@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 constexpr int32_t kCom1 = 1;
 constexpr const char* kHotelCode = "4B3A0123456789ABCDEF0123";
@@ -53,6 +57,23 @@ ReadBack ReadTheCard() {
 
 int32_t IssueNew(const char* room, int64_t* cardNo, const char* period = kPeriod) {
   return NewKey(room, 0, period, kGuestGbk, 0, 1, 0, cardNo, 0, 0, 0, "");
+}
+
+// What the last call had to say.
+std::string Message() {
+  char text[1024];
+  EXPECT_EQ(GetLastMessage(text, sizeof text), LOCKCORE_OK);
+  return text;
+}
+
+bool IsBlank(const mifare::ClassicCard& card, int sector) {
+  for (int block = 0; block < 3; ++block) {
+    const mifare::Block raw = card.RawBlock(sector, block);
+    if (!std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0xFF || b == 0; })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 class LockCoreEncoderTest : public ::testing::Test {
@@ -107,6 +128,24 @@ TEST_F(LockCoreEncoderTest, InitNeedsAKnownPortItsSettingsAndAnAnsweringEncoder)
   ASSERT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_OK);
   EXPECT_EQ(Init(30, "(local)", "Interface", 7, 0, 5), LOCKCORE_BAD_PORT);
   EXPECT_EQ(ReadTheCard().result, LOCKCORE_NOT_OPEN);
+}
+
+// Every refusal of Init names what is wrong, for the caller's log.
+TEST_F(LockCoreEncoderTest, InitSaysWhyItFailed) {
+  const std::string ini = (dir_ / "LockCore.ini").string();
+  EXPECT_EQ(Init(30, "(local)", "Interface", 7, 0, 5), LOCKCORE_BAD_PORT);
+  EXPECT_THAT(Message(), HasSubstr("端口代码 7"));
+  EXPECT_EQ(Init(30, "(local)", "Interface", 2, 0, 5), LOCKCORE_NO_ENCODER);
+  EXPECT_THAT(Message(), HasSubstr("编码器在 COM2 上没有应答"));
+  fs::remove(dir_ / "LockCore.ini");
+  EXPECT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_NO_SETTINGS);
+  EXPECT_EQ(Message(), "找不到设置文件 " + ini);
+  std::ofstream(dir_ / "LockCore.ini") << "[LockCore]\nHotelCode=4B3A\n";
+  EXPECT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_BAD_SETTINGS);
+  EXPECT_THAT(Message(), HasSubstr(ini + " 中 HotelCode=4B3A 不对"));
+  WriteSettings("");
+  EXPECT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_OK);
+  EXPECT_EQ(Message(), "");
 }
 
 TEST_F(LockCoreEncoderTest, NewKeyWritesTheGuestCardTheLocksRead) {
@@ -192,12 +231,85 @@ TEST_F(LockCoreEncoderTest, RefusedArgumentsWriteNothingAndUseNoNumber) {
   int64_t cardNo = 77;
   EXPECT_EQ(IssueNew("0312", &cardNo, "2008050113302008050313"), LOCKCORE_BAD_ARGUMENT);
   EXPECT_EQ(IssueNew("0312", &cardNo, "199905011330199905031300"), LOCKCORE_BAD_ARGUMENT);
+  // A stay that ends before, or when, it begins would be a card that opens no door.
+  EXPECT_EQ(IssueNew("0312", &cardNo, "200805031200200805011400"), LOCKCORE_BAD_ARGUMENT);
+  EXPECT_THAT(Message(), HasSubstr("有效期 200805031200200805011400 不对"));
+  EXPECT_EQ(IssueNew("0312", &cardNo, "200805011400200805011400"), LOCKCORE_BAD_ARGUMENT);
   EXPECT_EQ(IssueNew("123456789", &cardNo), LOCKCORE_BAD_ARGUMENT);
   EXPECT_EQ(IssueNew("", &cardNo), LOCKCORE_BAD_ARGUMENT);
   EXPECT_EQ(cardNo, 77);
   EXPECT_EQ(ReadTheCard().result, 7);  // still blank
   ASSERT_EQ(IssueNew("0312", &cardNo), LOCKCORE_OK);
   EXPECT_EQ(cardNo, 1);
+}
+
+TEST_F(LockCoreEncoderTest, ADeletedCardNumberFileNeverBringsANumberBack) {
+  ASSERT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_OK);
+  int64_t cardNo = 0;
+  ASSERT_EQ(IssueNew("0101", &cardNo), LOCKCORE_OK);
+  EXPECT_THAT(Message(), HasSubstr("新建卡号文件"));
+  ASSERT_EQ(IssueNew("0101", &cardNo), LOCKCORE_OK);
+  fs::remove(dir_ / "LockCore.cardno");
+  ASSERT_EQ(IssueNew("0101", &cardNo), LOCKCORE_OK);
+  EXPECT_EQ(cardNo, 3);
+  EXPECT_THAT(Message(), HasSubstr("已按另一个恢复"));
+
+  // Both damaged: no card until a technician puts the number back.
+  std::ofstream(dir_ / "LockCore.cardno") << "lost";
+  std::ofstream(dir_ / "LockCore.cardno.copy") << "lost";
+  cardNo = 0;
+  EXPECT_EQ(IssueNew("0101", &cardNo), LOCKCORE_CARD_NUMBERS);
+  EXPECT_THAT(Message(), HasSubstr("停止发卡"));
+  EXPECT_EQ(cardNo, 0);
+  EXPECT_EQ(ReadTheCard().cardNo, 3);
+}
+
+// A card taken away between the two pieces of its record: the first piece (card number, room,
+// period) is on it, the guest name's end is not, and it would open the room.
+TEST_F(LockCoreEncoderTest, ACardTakenAwayMidWriteIsMadeVoidWhenItComesBack) {
+  ASSERT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_OK);
+  int64_t cardNo = 0;
+  ASSERT_EQ(IssueNew("0311", &cardNo), LOCKCORE_OK);
+  encoder().LiftAfterWrites(1, 300ms);
+  EXPECT_NE(IssueNew("0312", &cardNo), LOCKCORE_OK);
+  EXPECT_EQ(cardNo, 2);  // the number that was being written, for the caller's records
+  EXPECT_THAT(Message(), HasSubstr("读回确认这张卡（卡号 2）已作废"));
+  EXPECT_TRUE(IsBlank(*encoder().Card(), kSector));
+  EXPECT_EQ(ReadTheCard().result, 7);
+}
+
+TEST_F(LockCoreEncoderTest, ACardThatStaysAwayIsReportedAsPerhapsStillOpeningADoor) {
+  ASSERT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_OK);
+  encoder().LiftAfterWrites(1);
+  int64_t cardNo = 0;
+  EXPECT_NE(IssueNew("0312", &cardNo), LOCKCORE_OK);
+  EXPECT_EQ(cardNo, 1);
+  EXPECT_THAT(Message(), HasSubstr("无法读回确认这张卡（卡号 1）已作废"));
+  // No write order helps here: the first piece carries everything a lock checks.
+  ASSERT_TRUE(encoder().LowerCard());
+  EXPECT_EQ(ReadTheCard().cardNo, 1);
+  int32_t erased = 0;
+  EXPECT_EQ(EraseCard(1, 0, 0, &erased), LOCKCORE_OK);
+  EXPECT_EQ(ReadTheCard().result, 7);
+}
+
+// The write failed before it touched the card: a guest card of another number and period on the
+// encoder is somebody's, and stays as it is.
+TEST_F(LockCoreEncoderTest, AFailedWriteLeavesAnotherGuestsCardAlone) {
+  ASSERT_EQ(Init(30, "(local)", "Interface", kCom1, 0, 5), LOCKCORE_OK);
+  int64_t cardNo = 0;
+  ASSERT_EQ(IssueNew("0311", &cardNo, "200805011330200805031300"), LOCKCORE_OK);
+  // The encoder refuses every write from now on.
+  encoder().SetKeySupplier([](const mifare::Uid&, int, encodersim::KeyUse use) {
+    return use == encodersim::KeyUse::kRead ? lockcards::HotelKeys(kHotel)(kUid, kSector, use)
+                                            : std::vector<encodersim::SuppliedKey>{};
+  });
+  EXPECT_NE(IssueNew("0312", &cardNo, "200806011330200806031300"), LOCKCORE_OK);
+  EXPECT_EQ(cardNo, 2);
+  EXPECT_THAT(Message(), HasSubstr("另一张卡"));
+  const ReadBack back = ReadTheCard();
+  EXPECT_EQ(back.cardNo, 1);
+  EXPECT_EQ(back.room, "0311");
 }
 
 TEST_F(LockCoreEncoderTest, EraseCancelsOnlyTheCardWithTheNumberGiven) {

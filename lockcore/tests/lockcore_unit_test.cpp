@@ -40,11 +40,12 @@ class ScratchDir : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST(PeriodTest, TakesOnlyTwentyFourDigitsOfRealMinutesInThisCentury) {
+TEST(PeriodTest, TakesOnlyTwentyFourDigitsOfRealMinutesInThisCenturyEndingAfterTheStart) {
   EXPECT_TRUE(IsPeriod("200805011330200805031300"));
-  EXPECT_TRUE(IsPeriod("209912312359200001010000"));
+  EXPECT_TRUE(IsPeriod("200805011330200805011331"));
   for (const char* bad :
-       {"20080501133020080503130", "2008050113302008050313000", "20080501133020080503130x",
+       {"209912312359200001010000", "200805011330200805011330", "200805011330200805011329",
+        "20080501133020080503130", "2008050113302008050313000", "20080501133020080503130x",
         "199905011330200805031300", "200813011330200805031300", "200805001330200805031300",
         "200805012430200805031300", "200805011360200805031300", "200805011330210005031300", ""}) {
     EXPECT_FALSE(IsPeriod(bad)) << bad;
@@ -76,21 +77,40 @@ TEST(ExtraDataTest, RefusesARoomThatDoesNotFit) {
 
 using CardNumberTest = ScratchDir;
 
-TEST_F(CardNumberTest, CountsUpFromOneAndRemembers) {
+TEST_F(CardNumberTest, CountsUpFromOneAndRemembersInTheFileAndItsCopy) {
   const auto file = dir_ / "LockCore.cardno";
-  EXPECT_EQ(CounterFile(file).Take(), 1u);
-  EXPECT_EQ(CounterFile(file).Take(), 2u);
+  CounterFile numbers(file);
+  EXPECT_EQ(numbers.Take(), 1u);
+  EXPECT_THAT(numbers.Note(), ::testing::HasSubstr("新建卡号文件 " + file.string()));
+  EXPECT_EQ(numbers.Take(), 2u);
+  EXPECT_EQ(numbers.Note(), "");
   EXPECT_EQ(Get("LockCore.cardno"), "0000000002\n");
+  EXPECT_EQ(Get("LockCore.cardno.copy"), "0000000002\n");
   Put("LockCore.cardno", "0000041000\n");
   EXPECT_EQ(CounterFile(file).Take(), 41001u);
 }
 
-TEST_F(CardNumberTest, NeverGuessesAfterADamagedFileOrTheLastNumber) {
+// The counter deleted by a technician, or damaged: numbering goes on where it was.
+TEST_F(CardNumberTest, ALostOrDamagedFileNeverBringsANumberBack) {
+  const auto file = dir_ / "LockCore.cardno";
+  CounterFile numbers(file);
+  for (int i = 0; i < 5; ++i) numbers.Take();
+  std::filesystem::remove(file);
+  EXPECT_EQ(numbers.Take(), 6u);
+  EXPECT_THAT(numbers.Note(), ::testing::HasSubstr("已按另一个恢复"));
+  Put("LockCore.cardno.copy", "garbage");
+  EXPECT_EQ(numbers.Take(), 7u);
+  EXPECT_EQ(Get("LockCore.cardno.copy"), "0000000007\n");
+}
+
+TEST_F(CardNumberTest, NeverGuessesAfterDamagedFilesOrTheLastNumber) {
   const auto file = dir_ / "LockCore.cardno";
   for (const std::string& content : {std::string("12\n"), std::string("00000000x2\n"),
                                      std::string("2147483647\n"), std::string("4294967295\n")}) {
     Put("LockCore.cardno", content);
-    EXPECT_EQ(CounterFile(file).Take(), std::nullopt) << content;
+    CounterFile numbers(file);
+    EXPECT_EQ(numbers.Take(), std::nullopt) << content;
+    EXPECT_THAT(numbers.Note(), ::testing::HasSubstr(file.string()));
     EXPECT_EQ(Get("LockCore.cardno"), content);
   }
   EXPECT_EQ(CounterFile(dir_ / "no-such-dir" / "LockCore.cardno").Take(), std::nullopt);
@@ -270,20 +290,41 @@ TEST_F(SettingsTest, EveryKeyRead) {
   EXPECT_EQ(settings.cardNumberStore, "host=db dbname=hotel");
 }
 
-TEST_F(SettingsTest, MissingOrWrongSettingsAreRefused) {
-  EXPECT_EQ(std::get<SettingsError>(LoadSettings(dir_)), SettingsError::kMissing);
+// Each refusal names the file and the key, for the log of whoever calls Init.
+TEST_F(SettingsTest, MissingOrWrongSettingsAreRefusedNamingFileAndKey) {
+  const std::string ini = (dir_ / "LockCore.ini").string();
+  SettingsError error = std::get<SettingsError>(LoadSettings(dir_));
+  EXPECT_EQ(error.kind, SettingsError::Kind::kMissing);
+  EXPECT_EQ(error.text, "找不到设置文件 " + ini);
   Put("LockCore.ini", "[LockCore]\nSector=2\n");
-  EXPECT_EQ(std::get<SettingsError>(LoadSettings(dir_)), SettingsError::kMissing);
+  error = std::get<SettingsError>(LoadSettings(dir_));
+  EXPECT_EQ(error.kind, SettingsError::Kind::kMissing);
+  EXPECT_EQ(error.text, "设置文件 " + ini + " 的 [LockCore] 中没有 HotelCode");
+  struct Case {
+    std::string body;
+    std::string named;
+  };
   const std::string code = "HotelCode=0123456789ABCDEF01234567\n";
-  for (const std::string& body :
-       {std::string("HotelCode=0123456789ABCDEF0123456\n"),
-        std::string("HotelCode=0123456789ABCDEF0123456G\n"), code + "Sector=40\n",
-        code + "Sector=-1\n", code + "Word=12\n", code + "Word=XYZW\n"}) {
-    Put("LockCore.ini", "[LockCore]\n" + body);
+  for (const Case& c : std::vector<Case>{
+           {"HotelCode=0123456789ABCDEF0123456\n", "HotelCode=0123456789ABCDEF0123456 "},
+           {"HotelCode=0123456789ABCDEF0123456G\n", "HotelCode=0123456789ABCDEF0123456G "},
+           {code + "Sector=40\n", "Sector=40 "},
+           {code + "Sector=-1\n", "Sector=-1 "},
+           {code + "Sector=one\n", "Sector=one "},
+           {code + "KeyMode=x\n", "KeyMode=x "},
+           {code + "Word=12\n", "Word=12 "},
+           {code + "Word=XYZW\n", "Word=XYZW "}}) {
+    Put("LockCore.ini", "[LockCore]\n" + c.body);
     const auto loaded = LoadSettings(dir_);
-    ASSERT_TRUE(std::holds_alternative<SettingsError>(loaded)) << body;
-    EXPECT_EQ(std::get<SettingsError>(loaded), SettingsError::kMalformed) << body;
+    ASSERT_TRUE(std::holds_alternative<SettingsError>(loaded)) << c.body;
+    EXPECT_EQ(std::get<SettingsError>(loaded).kind, SettingsError::Kind::kMalformed) << c.body;
+    EXPECT_THAT(std::get<SettingsError>(loaded).text,
+                ::testing::StartsWith("设置文件 " + ini + " 中 " + c.named));
   }
+  Put("LockCore.ini", "[LockCore]\n" + code + "Sector=0x2\nKeyMode=\n");
+  const Settings settings = std::get<Settings>(LoadSettings(dir_));
+  EXPECT_EQ(settings.sector, 2);
+  EXPECT_EQ(settings.keyMode, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Settings texts are GBK bytes in Option.ini and UTF-8 in memory; these two calls are the only
-// places where a settings text crosses between the two.
+// Option.ini as both settings objects write it. Settings texts are GBK bytes in the file and
+// UTF-8 in memory; these two calls are the only places where a settings text crosses between
+// the two.
 #pragma once
 
 #include <string>
@@ -9,6 +10,11 @@
 #include "platform/textcodec/textcodec.h"
 
 namespace lockgate {
+
+// Option.ini holds the administrator password's hash: a file a save has to create is readable by
+// the program's user only. One that is there keeps its permissions.
+inline constexpr platform::file::Permissions kOptionFileCreated =
+    platform::file::Permissions::kOwnerOnly;
 
 inline std::string ReadGbkText(const ini::IniFile& file, std::string_view section,
                                std::string_view key, std::string_view utf8_fallback) {

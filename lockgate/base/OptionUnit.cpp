@@ -51,7 +51,7 @@ void TOption::Load() {
 }
 
 void TOption::Save() const {
-  ini::IniFile file(FileName);
+  ini::IniFile file(FileName, kOptionFileCreated);
   for (const TextKey& key : kKeys) WriteGbkText(file, kSection, key.name, this->*key.field);
 }
 

@@ -84,7 +84,8 @@ TSysOption::TSysOption(std::filesystem::path fileName, std::string initialAdminP
       PmsServerPort(kDefaultPmsServerPort),
       initialAdminPassword_(std::move(initialAdminPassword)) {}
 
-void TSysOption::Load() {
+std::vector<std::string> TSysOption::Load() {
+  std::vector<std::string> refused;
   const ini::IniFile file(FileName);
   LoadPassword(file);
   DoorlockPortNo = file.ReadInteger(kSysSection, "DoorlockPortNo", kDefaultDoorlockPortNo);
@@ -94,8 +95,8 @@ void TSysOption::Load() {
   ScanPortNo = file.ReadInteger(kSysSection, "ScanPortNo", kDefaultScanPortNo);
   WriteLog = file.ReadBool(kSysSection, "WriteLog", kDefaultWriteLog);
 
-  DelayMinutes = file.ReadInteger(kDoorlockSection, "DelayMinutes", kDefaultDelayMinutes);
-  DelayMinutes2 = file.ReadInteger(kDoorlockSection, "DelayMinutes2", kDefaultDelayMinutes2);
+  DelayMinutes = LoadDelay(file, "DelayMinutes", kDefaultDelayMinutes, refused);
+  DelayMinutes2 = LoadDelay(file, "DelayMinutes2", kDefaultDelayMinutes2, refused);
   UseNativeDoorlockDb =
       file.ReadBool(kDoorlockSection, "UseNativeDoorlockDb", kDefaultUseNativeDoorlockDb);
   SaveDoorlockRecord =
@@ -104,10 +105,22 @@ void TSysOption::Load() {
   PmsServer = ReadGbkText(file, kDoorlockSection, "PmsServer", kDefaultPmsServer);
   PmsServerPort = file.ReadInteger(kDoorlockSection, "PmsServerPort", kDefaultPmsServerPort);
   RecordStore = ReadGbkText(file, kDoorlockSection, "RecordStore", "");
+  return refused;
+}
+
+int32_t TSysOption::LoadDelay(const ini::IniFile& file, const char* key, int32_t fallback,
+                              std::vector<std::string>& refused) const {
+  const int32_t minutes = file.ReadInteger(kDoorlockSection, key, fallback);
+  if (minutes >= -kLongestDelayMinutes && minutes <= kLongestDelayMinutes) return minutes;
+  refused.push_back(FileName.string() + " 中 " + key + "=" + std::to_string(minutes) +
+                    " 超出范围 (" + std::to_string(-kLongestDelayMinutes) + ".." +
+                    std::to_string(kLongestDelayMinutes) + ")，改用默认值 " +
+                    std::to_string(fallback));
+  return fallback;
 }
 
 void TSysOption::Save() const {
-  ini::IniFile file(FileName);
+  ini::IniFile file(FileName, kOptionFileCreated);
   SavePassword(file);
   file.WriteInteger(kSysSection, "DoorlockPortNo", DoorlockPortNo);
   file.WriteInteger(kSysSection, "HandPortNo", HandPortNo);

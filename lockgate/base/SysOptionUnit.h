@@ -14,12 +14,18 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ini {
 class IniFile;
 }
 
 namespace lockgate {
+
+// The longest delay either DelayMinutes setting may give, forward or back: a week. Anything
+// further cannot be meant for a stay, and the far ends of the number would overflow when the
+// delay is turned into a shift.
+inline constexpr int32_t kLongestDelayMinutes = 7 * 24 * 60;
 
 class TSysOption {
  public:
@@ -32,8 +38,9 @@ class TSysOption {
   // MemberPortNo, ScanPortNo, WriteLog; then from DoorlockOption: DelayMinutes, DelayMinutes2,
   // UseNativeDoorlockDb, SaveDoorlockRecord, AutoReadDoorCard, PmsServer, PmsServerPort, and
   // then RecordStore. A missing file or key, or a number that does not parse, gives the key's
-  // default. Never creates the file.
-  void Load();
+  // default; so does a delay beyond kLongestDelayMinutes either way, and for each of those a
+  // line for the log saying so is returned. Never creates the file.
+  std::vector<std::string> Load();
   // Writes the first fourteen of those keys in the same order, each replacing its value in
   // place and leaving the rest of the file (RecordStore with it) as it was; the password always
   // goes out hashed. Throws ini::WriteError when the file cannot be written (keys written before
@@ -80,6 +87,8 @@ class TSysOption {
   int32_t PmsServerPort;
 
  private:
+  int32_t LoadDelay(const ini::IniFile& file, const char* key, int32_t fallback,
+                    std::vector<std::string>& refused) const;
   // Everything that knows how the password is stored in the file is in these two calls.
   void LoadPassword(const ini::IniFile& file);
   void SavePassword(ini::IniFile& file) const;

@@ -46,6 +46,10 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner)
 
 void TChangePasswordForm::btnOKClick() {
   const QString password = TrimPasswordEntry(edtPswd->text());
+  if (password.isEmpty()) {
+    ShowPromptBox(this, QMessageBox::Critical, QStringLiteral("新密码不能为空，请重新输入！"));
+    return;
+  }
   if (password != TrimPasswordEntry(edtConfirmPswd->text())) {
     ShowPromptBox(this, QMessageBox::Critical,
                   QStringLiteral("您两次输入的密码不一致，请重新输入！"));

@@ -28,9 +28,9 @@ class TChangePasswordForm : public QDialog {
   QPushButton* btnCancel;
 
  private slots:
-  // Sets and saves the new password when both entries agree. When the file cannot be written the
-  // error is shown and the dialog stays open; the new password is in force until the program
-  // ends all the same.
+  // Sets and saves the new password when both entries agree and it is not empty (blanks around
+  // it do not count). When the file cannot be written the error is shown and the dialog stays
+  // open; the new password is in force until the program ends all the same.
   void btnOKClick();
 
  private:

@@ -25,6 +25,16 @@ constexpr std::string_view kEraseCard = "EraseCard";
 constexpr std::string_view kSuccess = "200";
 constexpr std::string_view kFailure = "500";
 
+// Why a request went without being carried out; the request service logs these.
+constexpr std::string_view kListenerStopped =
+    "The listener stopped; a request was dropped before it ran";
+constexpr std::string_view kPeerGone =
+    "The peer closed the connection before its request's turn; the request was not carried out";
+constexpr std::string_view kNulInValue =
+    "Malformed request: a character reference in it stands for NUL, which no value may hold";
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
 // The IssueCard fields: the root's child elements, counted from 0 in document order. Position 0
 // is not read; the keep-connection flag may be left out.
 enum IssueCardPosition : int {
@@ -102,6 +112,77 @@ std::optional<double> DecimalNumber(std::string_view text) {
   return value;
 }
 
+// The value a numeric character reference stands for, computed as the XML reader computes it
+// (in 32 bits, wrapping), when `text` starts with one ("&#65;", "&#x41;").
+std::optional<uint32_t> CharacterReference(std::string_view text) {
+  if (!text.starts_with("&#")) return std::nullopt;
+  text.remove_prefix(2);
+  const bool hex = text.starts_with('x');
+  if (hex) text.remove_prefix(1);
+  uint32_t value = 0;
+  std::size_t digits = 0;
+  for (; digits < text.size(); ++digits) {
+    const char c = text[digits];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
+    value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(digit);
+  }
+  if (digits == 0 || digits == text.size() || text[digits] != ';') return std::nullopt;
+  return value;
+}
+
+bool ReferencesNul(std::string_view raw) {
+  for (std::size_t at = raw.find("&#"); at != std::string_view::npos; at = raw.find("&#", at + 1)) {
+    if (CharacterReference(raw.substr(at)) == 0u) return true;
+  }
+  return false;
+}
+
+// Looks at the values the reader would decode (element texts and attribute values) as they
+// stand in the request: the decoded ones end at a NUL without a trace, so "A&#0;B" would read as
+// "A".
+class NulReferenceFinder : public pugi::xml_tree_walker {
+ public:
+  bool for_each(pugi::xml_node& node) override {
+    found = found || (node.type() == pugi::node_pcdata && ReferencesNul(node.value()));
+    for (const pugi::xml_attribute& attribute : node.attributes()) {
+      found = found || ReferencesNul(attribute.value());
+    }
+    return !found;
+  }
+  bool found = false;
+};
+
+}  // namespace
+
+bool HoldsNulReference(const std::string& xml) {
+  if (!ReferencesNul(xml)) return false;
+  pugi::xml_document raw;
+  if (!raw.load_buffer(xml.data(), xml.size(), kParseOptions & ~pugi::parse_escapes,
+                       pugi::encoding_utf8)) {
+    return false;
+  }
+  NulReferenceFinder finder;
+  raw.traverse(finder);
+  return finder.found;
+}
+
+namespace {
+
+void ParseRequest(const std::string& text, pugi::xml_document& document) {
+  const std::string xml = ThroughGbk(text);
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8);
+  if (!parsed) {
+    throw std::runtime_error(std::string("XML parse error at offset ") +
+                             std::to_string(parsed.offset) + ": " + parsed.description());
+  }
+  if (HoldsNulReference(xml)) throw std::runtime_error(std::string(kNulInValue));
+}
+
 }  // namespace
 
 bool RequestTextToBool(std::string_view text) {
@@ -114,32 +195,36 @@ TDoorlockMessageHandler::TDoorlockMessageHandler(const TRequestContext& context)
     : context_(context) {}
 
 void TDoorlockMessageHandler::HandleRequest(tcp::Connection& connection, const std::string& text) {
-  std::lock_guard lock(context_.RequestLock);
-  // A request that waited for the lock while the listener stopped would drive the encoder with
-  // nobody left to answer, and perhaps after it was closed.
-  if (!connection.Connected()) {
-    throw std::runtime_error("The listener stopped; a request was dropped before it ran");
-  }
-  context_.LogFile.Write("收到消息: \r\n" + text);
-
-  const std::string xml = ThroughGbk(text);
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(xml.data(), xml.size(),
-                           pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
-  if (!parsed) {
-    throw std::runtime_error(std::string("XML parse error at offset ") +
-                             std::to_string(parsed.offset) + ": " + parsed.description());
-  }
-
+  connection_ = &connection;
   TResponse response;
-  Dispatch(connection, document.document_element(), response);
+  bool answered = false;
+  {
+    std::lock_guard lock(context_.RequestLock);
+    // A request that waited for the lock while the listener stopped would drive the encoder with
+    // nobody left to answer, and perhaps after it was closed.
+    if (!connection.Connected()) throw std::runtime_error(std::string(kListenerStopped));
+    context_.LogFile.WriteLines("收到消息: \r\n" + text);
+    pugi::xml_document document;
+    ParseRequest(text, document);
+    answered = Dispatch(document.document_element(), response);
+  }
+  // Outside the lock: a client that is slow to take its answer holds up nobody else.
+  if (answered) {
+    SendResponse(connection, response);
+    handled_.Answered = true;
+    handled_.Response = response;
+  }
   context_.LogFile.Write("返回数据:" + BuildResponseText(response));
   context_.LogFile.Write("完成一次操作");
 }
 
-void TDoorlockMessageHandler::Dispatch(tcp::Connection& connection, const pugi::xml_node& root,
-                                       TResponse& response) {
+void TDoorlockMessageHandler::EnsurePeerWaits() const {
+  if (connection_ != nullptr && connection_->PeerGone()) {
+    throw std::runtime_error(std::string(kPeerGone));
+  }
+}
+
+bool TDoorlockMessageHandler::Dispatch(const pugi::xml_node& root, TResponse& response) {
   const std::string type = TypeOf(root);
   handled_.Type = type;
   context_.LogFile.Write("执行操作->");
@@ -164,11 +249,9 @@ void TDoorlockMessageHandler::Dispatch(tcp::Connection& connection, const pugi::
     response.ResultMessage = erased ? "注销卡成功 " : "注销卡失败 ";
     context_.LogFile.Write(erased ? "注销卡成功" : "注销卡失败");
   } else {
-    return;  // not ours to answer
+    return false;  // not ours to answer
   }
-  SendResponse(connection, response);
-  handled_.Answered = true;
-  handled_.Response = response;
+  return true;
 }
 
 bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, int64_t& cardNo) {
@@ -191,6 +274,7 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, int64_
   request.CheckOutTime =
       datetime::ShiftMinutes(DateTimeOf(checkOutDate, checkOutTime), sysOption.DelayMinutes2);
   request.IsCopy = RequestTextToBool(isCopy);
+  EnsurePeerWaits();
   if (const std::optional<pugi::xml_node> keep = ChildAt(root, kKeepConnection)) {
     context_.KeepConnection = RequestTextToBool(ValueOf(*keep));
   }
@@ -203,10 +287,12 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, int64_
 }
 
 bool TDoorlockMessageHandler::HandleReadCard(int64_t& cardNo) {
+  EnsurePeerWaits();
   return context_.Doorlock != nullptr && context_.Doorlock->ReadCard(cardNo);
 }
 
 bool TDoorlockMessageHandler::HandleEraseCard() {
+  EnsurePeerWaits();
   return context_.Doorlock != nullptr && context_.Doorlock->EraseCard();
 }
 

@@ -35,9 +35,11 @@ class TDoorlockMessageHandler {
   explicit TDoorlockMessageHandler(const TRequestContext& context);
 
   // Handles the request text and writes the answer, when there is one, to the connection.
-  // Malformed XML, a missing IssueCard field or a date-time that does not convert throws, before
-  // anything is carried out and with no answer; the request service logs it. Holds the request
-  // lock throughout.
+  // Malformed XML (a value holding NUL included), a missing IssueCard field or a date-time that
+  // does not convert throws, before anything is carried out and with no answer; the request
+  // service logs it. So does a request whose peer has left by the time its card operation would
+  // start: nobody would hear the answer, and the card would be in nobody's hands. Holds the
+  // request lock while the request is carried out, but not while its answer is written.
   void HandleRequest(tcp::Connection& connection, const std::string& text);
 
   // The IssueCard fields are the root's child elements by position; see the .cpp for the table.
@@ -54,15 +56,24 @@ class TDoorlockMessageHandler {
   const THandledRequest& Handled() const { return handled_; }
 
  private:
-  void Dispatch(tcp::Connection& connection, const pugi::xml_node& root, TResponse& response);
+  // Carries the request out and fills the answer; false when the type is not ours to answer.
+  bool Dispatch(const pugi::xml_node& root, TResponse& response);
+  // Throws when the peer of the request being handled has left.
+  void EnsurePeerWaits() const;
 
   const TRequestContext& context_;
   THandledRequest handled_;
+  // The connection of the request being handled; none before HandleRequest.
+  tcp::Connection* connection_ = nullptr;
 };
 
 // Boolean text of a request: a decimal number (with or without a fraction) is true when it is
 // not zero; otherwise "true" and "false" in any letter case; anything else is false. Blanks
 // around the text are ignored.
 bool RequestTextToBool(std::string_view text);
+
+// Whether a value of the XML text (an element's text or an attribute's) holds a character
+// reference that stands for NUL.
+bool HoldsNulReference(const std::string& xml);
 
 }  // namespace lockgate

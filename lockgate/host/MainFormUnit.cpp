@@ -251,14 +251,16 @@ void TMainForm::ChangePasswordActionExecute() {
 
 void TMainForm::AboutActionExecute() { ShowAbout(); }
 
-void StartInterface(const TRequestContext& context, TRequestService& service,
-                    const TMainFormDialogs& dialogs, TSignalStop& signalStop) {
+bool StartInterface(const TRequestContext& context, TRequestService& service,
+                    const TMainFormDialogs& dialogs, TSignalStop& signalStop, TScreen screen) {
+  if (screen == TScreen::kNone && !service.StartListener()) return false;
   TMainForm form(context, dialogs, service);
-  service.StartListener();
+  if (screen == TScreen::kShown) service.StartListener();
   QObject::connect(&signalStop, &TSignalStop::Requested, &form, &TMainForm::StopBySignal);
   if (signalStop.Received() != 0) form.StopBySignal(signalStop.Received());
   form.ShowModal();
   service.StopListener();
+  return true;
 }
 
 }  // namespace lockgate

@@ -105,11 +105,20 @@ class TMainForm : public QMainWindow, private TRequestServiceObserver {
   QEventLoop* modalLoop_ = nullptr;
 };
 
+// Whether the program has a screen to show its window and message boxes on.
+enum class TScreen { kShown, kNone };
+
 // Runs the window over the service: creates the window, starts the service's listener, shows the
 // window until it closes, stops the listener and destroys the window, so the window shows both
 // the start and the stop and requests end before anything they use goes away. A stop signal,
 // also one that came before the window was shown, closes it.
-void StartInterface(const TRequestContext& context, TRequestService& service,
-                    const TMainFormDialogs& dialogs, TSignalStop& signalStop);
+//
+// Without a screen nobody would see the error box of a listener that cannot start, and the
+// program would run on for ever without one: the listener is started before the window, and
+// when it fails this returns false at once (ListenerFailure says why), for the program to end
+// with a failure its service manager sees. True otherwise.
+bool StartInterface(const TRequestContext& context, TRequestService& service,
+                    const TMainFormDialogs& dialogs, TSignalStop& signalStop,
+                    TScreen screen = TScreen::kShown);
 
 }  // namespace lockgate

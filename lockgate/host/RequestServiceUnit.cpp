@@ -1,5 +1,6 @@
 #include "lockgate/host/RequestServiceUnit.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@ namespace lockgate {
 namespace {
 
 constexpr int kHighestPort = 65535;
+// An answer is a few hundred bytes; a client that has not taken it in this time has stopped
+// reading, and its connection is cut.
+constexpr std::chrono::seconds kAnswerTimeLimit{5};
 
 constexpr std::string_view kTypeNotServed = "类型不是 IssueCard、ReadCard 或 EraseCard，不予应答";
 
@@ -99,11 +103,12 @@ void TRequestService::ShowEncoderState() {
 bool TRequestService::StartListener() {
   const int port = context_.SysOption.DoorlockPortNo;
   TCPServer = std::make_unique<tcp::Server>(
-      tcp::ServerOptions{.port = static_cast<uint16_t>(port)},
+      tcp::ServerOptions{.port = static_cast<uint16_t>(port), .write_timeout = kAnswerTimeLimit},
       [this](tcp::Connection& connection) { TCPServerExecute(connection); });
   // Told before the port is taken, so the one watching has heard of the start also when it
   // fails.
   Notify([](TRequestServiceObserver& observer) { observer.ListenerStarting(); });
+  listenerFailure_.clear();
   try {
     if (port < 0 || port > kHighestPort) {
       throw tcp::Error("cannot listen on port " + std::to_string(port) + ": no such port");
@@ -111,6 +116,7 @@ bool TRequestService::StartListener() {
     TCPServer->Start();
   } catch (const std::exception& e) {
     // Nobody may be watching a screen: the log keeps the reason too.
+    listenerFailure_ = e.what();
     context_.LogFile.Write(e.what());
     const std::string reason = e.what();
     Notify([&reason](TRequestServiceObserver& observer) { observer.ListenerFailed(reason); });

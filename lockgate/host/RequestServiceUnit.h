@@ -94,6 +94,8 @@ class TRequestService {
   void StopListener();
   // The port the listener took; 0 while it is not listening.
   uint16_t ListenerPort() const;
+  // Why the listener's last start failed; empty when it did not.
+  const std::string& ListenerFailure() const { return listenerFailure_; }
 
  private:
   void TCPServerExecute(tcp::Connection& connection);
@@ -105,6 +107,7 @@ class TRequestService {
   std::mutex observerMutex_;
   TRequestServiceObserver* observer_ = nullptr;
   std::unique_ptr<tcp::Server> TCPServer;
+  std::string listenerFailure_;
 };
 
 }  // namespace lockgate

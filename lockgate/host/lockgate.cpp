@@ -3,12 +3,16 @@
 
 #include <QApplication>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lockgate/base/InitialAdminPasswordUnit.h"
 #include "lockgate/base/LogFileUnit.h"
@@ -26,6 +30,19 @@
 #include "lockgate/lock/KelvDoorlockUnit.h"
 
 namespace {
+
+using lockgate::TScreen;
+
+// Platforms that draw nowhere a person could see (QT_QPA_PLATFORM, as a service runs the program).
+constexpr std::string_view kPlatformsWithoutScreen[] = {"offscreen", "minimal"};
+
+TScreen ScreenOfThisRun() {
+  const std::string platform = QGuiApplication::platformName().toStdString();
+  for (const std::string_view without : kPlatformsWithoutScreen) {
+    if (platform == without) return TScreen::kNone;
+  }
+  return TScreen::kShown;
+}
 
 // Option.ini, the daily log and the record store live beside the executable, wherever the
 // installed tree was put.
@@ -45,8 +62,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path installFile = InstallSettingsPath(directory);
   const std::optional<std::string> initialPassword = ReadInitialAdminPassword(installFile);
   TSysOption SysOption(optionFile, initialPassword ? *initialPassword : UnknowablePassword());
-  SysOption.Load();
+  const std::vector<std::string> refusedSettings = SysOption.Load();
   TLogFile LogFile(TLogFile::PathForDay(directory, datetime::Now()), SysOption);
+  for (const std::string& line : refusedSettings) LogFile.Write(line);
   if (!initialPassword) {
     LogFile.Write("安装文件中没有初始管理员密码 (InitialAdminPassword): " + installFile.string());
   }
@@ -77,16 +95,19 @@ int main(int argc, char** argv) {
   // The service is the program's; the window shows it while it runs. It goes before the driver,
   // which its requests use.
   TRequestService service(context);
+  bool served = false;
   try {
     service.OpenEncoder();
-    StartInterface(context, service, MainFormDialogs(context, directory), signalStop);
+    served = StartInterface(context, service, MainFormDialogs(context, directory), signalStop,
+                            ScreenOfThisRun());
   } catch (const std::exception& e) {
     LogFile.Write(e.what());
-    return 1;
+    return EXIT_FAILURE;
   }
+  if (!served) std::cerr << "lockgate: " << service.ListenerFailure() << std::endl;
   // The listener has stopped; a request still running holds the lock, and the encoder is closed
   // only after it.
   std::lock_guard requestsDone(RequestLock);
   if (Doorlock) Doorlock->ClosePort();
-  return 0;
+  return served ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -2,12 +2,15 @@
 
 #include <soci/soci.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "lockgate/base/LogFileUnit.h"
 #include "lockgate/lock/ClientDbUnit.h"
+#include "platform/file/file.h"
 #include "platform/pgsql/pgsql.h"
 
 namespace lockgate {
@@ -35,6 +38,9 @@ constexpr std::string_view kInsertIssueCardRecord =
 
 constexpr std::string_view kNewRoomLine = "新建房间";
 
+constexpr std::string_view kFileRemoved =
+    "database file removed while in use; no record is kept until it is put back: ";
+
 // Each statement runs once on the statement object, which the next operation replaces: on a
 // server that saves preparing it, and a deallocation, besides running it.
 void Execute(soci::statement& query, std::string_view text) {
@@ -58,20 +64,36 @@ class TDoorlockRecordManager::TLink {
 
 namespace {
 
-// Client.db: opened once; a file that does not open stays unopened, as the records' own file
-// beside the program has no one to bring it back meanwhile.
+// Client.db: a file that does not open at start stays unopened, as the records' own file beside
+// the program has no one to bring it back meanwhile. SQLite goes on writing into a file that has
+// been deleted, where nobody will ever read the records: each statement first checks that the
+// name still stands for the file that was opened. A file deleted while open fails every
+// operation with a line saying so until one is put back under its name, which is then opened.
 class ClientDbLink final : public TDoorlockRecordManager::TLink {
  public:
   explicit ClientDbLink(std::filesystem::path path) : path_(std::move(path)) {}
 
   void Open(soci::session& session) override {
+    platform::file::FileIdentity now;
+    if (opened_ && platform::file::IdentityOf(path_, now) == std::errc::no_such_file_or_directory) {
+      throw std::runtime_error(std::string(kFileRemoved) + path_.string());
+    }
     OpenClientDb(session, path_, TClientDbAccess::kReadWrite);
+    if (const std::error_code error = platform::file::IdentityOf(path_, now)) {
+      throw std::runtime_error(error.message() + ": " + path_.string());
+    }
+    opened_ = now;
   }
-  bool Lost(soci::session&) override { return false; }
-  bool Reopens() const override { return false; }
+  bool Lost(soci::session&) override {
+    platform::file::FileIdentity now;
+    return platform::file::IdentityOf(path_, now) || now != *opened_;
+  }
+  bool Reopens() const override { return opened_.has_value(); }
 
  private:
   const std::filesystem::path path_;
+  // The file as it was opened last.
+  std::optional<platform::file::FileIdentity> opened_;
 };
 
 // A PostgreSQL server, reached again whenever it was lost.

@@ -5,9 +5,11 @@
 // The database and its tables come from the installation (Client.sql, Client.postgresql.sql);
 // the store never creates either. When the database cannot be opened the store stays in place,
 // unconnected, and every operation fails on its own: it logs why and returns false (0 for
-// GetLastCheckInTime). A server is tried again by the operations that follow, at most once a
-// second, so the records resume by themselves when it is back; a server that went away while
-// the store was idle is noticed before the next statement, which then runs on a new
+// GetLastCheckInTime). A Client.db deleted while the store has it open fails every
+// operation the same way, with a line saying so, instead of taking records into a file nobody
+// can see, until a file is back under its name. A server is tried again by the operations that
+// follow, at most once a second, so the records resume by themselves when it is back; a server that
+// went away while the store was idle is noticed before the next statement, which then runs on a new
 // connection. Every wait on a server is bounded (the connect and statement time-outs of
 // platform/pgsql).
 //

@@ -30,6 +30,8 @@ constexpr std::string_view kIssueSucceeded = "发卡成功,卡号为:";
 constexpr std::string_view kReadFailed = "读卡失败";
 constexpr std::string_view kReadSucceeded = "读卡成功,卡号为:";
 constexpr std::string_view kEraseFailed = "销卡失败";
+// Bytes of LockCore's message, its closing zero included.
+constexpr size_t kMessageSize = 1024;
 
 // LockCore reports in the low 16 bits of its result, as a signed number; the high bits carry
 // nothing for the caller.
@@ -59,6 +61,13 @@ std::string InitFailure(int32_t result) {
     }
   };
   return reason() + "，结果 " + std::to_string(result);
+}
+
+// What LockCore's last call had to say (why it failed, what it put right); UTF-8.
+std::string LockCoreMessage() {
+  char text[kMessageSize] = {};
+  if (::GetLastMessage(text, sizeof text) != 0) return {};
+  return text;
 }
 
 struct CardOnEncoder {
@@ -102,6 +111,7 @@ bool TKelvDoorlock::OpenPort() {
                                   option_.PortNumber(), kInitReserved5, kInitReserved6);
     const bool opened = result == 0;
     logFile_.Write(std::string(opened ? kOpenSucceeded : kOpenFailed) + portName);
+    WriteLockCoreMessage();
     SetEncoderState({portName, opened, opened ? "" : InitFailure(result)});
     return opened;
   } catch (const std::exception& error) {
@@ -128,10 +138,27 @@ void TKelvDoorlock::SetEncoderState(TEncoderState state) {
   state_ = std::move(state);
 }
 
+void TKelvDoorlock::OpenIfClosed() {
+  if (!EncoderState().Open) OpenPort();
+}
+
+int16_t TKelvDoorlock::Outcome(int32_t result) {
+  const int16_t code = ResultCode(result);
+  // The session is gone (ended elsewhere): the next operation opens the encoder again.
+  if (code == LOCKCORE_NOT_OPEN) SetEncoderState({EncoderState().PortName, false, ""});
+  return code;
+}
+
+void TKelvDoorlock::WriteLockCoreMessage() {
+  const std::string message = LockCoreMessage();
+  if (!message.empty()) logFile_.Write(message);
+}
+
 bool TKelvDoorlock::WriteCard(const std::string&, const std::string&, const std::string&,
                               const std::string& roomCode, const std::string& guestName,
                               datetime::DateTime startTime, datetime::DateTime endTime, bool isCopy,
                               int64_t& cardNo) {
+  OpenIfClosed();
   try {
     return TryWriteCard(roomCode, guestName, startTime, endTime, isCopy, cardNo);
   } catch (const std::exception& error) {
@@ -148,19 +175,22 @@ bool TKelvDoorlock::TryWriteCard(const std::string& roomCode, const std::string&
   const std::string dt = textcodec::Utf8ToGbk(option_.DT);
   const auto key = isCopy ? ::DupKey : ::NewKey;
   const int16_t code =
-      ResultCode(key(room.c_str(), kKeyArgument2, period.c_str(), guest.c_str(), kKeyArgument5,
-                     kKeyArgument6, kKeyArgument7, &cardNo, kKeyArguments9To11, kKeyArguments9To11,
-                     kKeyArguments9To11, dt.c_str()));
+      Outcome(key(room.c_str(), kKeyArgument2, period.c_str(), guest.c_str(), kKeyArgument5,
+                  kKeyArgument6, kKeyArgument7, &cardNo, kKeyArguments9To11, kKeyArguments9To11,
+                  kKeyArguments9To11, dt.c_str()));
   if (code != 0) {
     logFile_.Write(Line(kIssueFailed, code));
+    WriteLockCoreMessage();
     return false;
   }
   Beep();
   logFile_.Write(Line(kIssueSucceeded, cardNo));
+  WriteLockCoreMessage();
   return true;
 }
 
 bool TKelvDoorlock::ReadCard(int64_t& cardNo) {
+  OpenIfClosed();
   try {
     return TryReadCard(cardNo);
   } catch (const std::exception& error) {
@@ -170,8 +200,9 @@ bool TKelvDoorlock::ReadCard(int64_t& cardNo) {
 
 bool TKelvDoorlock::TryReadCard(int64_t& cardNo) {
   const CardOnEncoder card = ReadCardOnEncoder();
-  if (card.code != 0) {
+  if (Outcome(card.code) != 0) {
     logFile_.Write(Line(kReadFailed, card.code));
+    WriteLockCoreMessage();
     return false;
   }
   Beep();
@@ -181,6 +212,7 @@ bool TKelvDoorlock::TryReadCard(int64_t& cardNo) {
 }
 
 bool TKelvDoorlock::EraseCard() {
+  OpenIfClosed();
   try {
     return TryEraseCard();
   } catch (const std::exception& error) {
@@ -190,14 +222,16 @@ bool TKelvDoorlock::EraseCard() {
 
 bool TKelvDoorlock::TryEraseCard() {
   const CardOnEncoder card = ReadCardOnEncoder();
-  if (card.code != 0) {
+  if (Outcome(card.code) != 0) {
     logFile_.Write(Line(kEraseFailed, card.code));
+    WriteLockCoreMessage();
     return false;
   }
   int32_t erased = 0;
-  const int16_t code = ResultCode(::EraseCard(card.cardNo, 0, 0, &erased));
+  const int16_t code = Outcome(::EraseCard(card.cardNo, 0, 0, &erased));
   if (code != 0) {
     logFile_.Write(Line(kEraseFailed, code));
+    WriteLockCoreMessage();
     return false;
   }
   Beep();

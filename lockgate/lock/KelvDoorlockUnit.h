@@ -1,6 +1,12 @@
 // The lock driver over LockCore, the encoder library linked into lockgate. It passes LockCore
 // the fixed values the library expects, reads only the low 16 bits of its results (as a signed
-// number, 0 for success), and logs each outcome; a failure never escapes as an error.
+// number, 0 for success), and logs each outcome, followed by LockCore's own message when it has
+// one (why it failed, what it put right); a failure never escapes as an error.
+//
+// An encoder that did not open (absent, silent or misconfigured at start, or closed from the
+// lock test dialog) is opened again before each card operation, with the same log lines as at
+// start, so the service heals once the encoder is back; the operation goes ahead either way and
+// LockCore's code decides its outcome.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +29,7 @@ class TKelvDoorlock : public TBaseDoorlock {
 
   // The lock settings dialog, modal and without an owner.
   void ShowOptions() override;
-  // LockCore's Init with PortName's port code and Server.
+  // LockCore's Init with PortName's port code and Server; a failure is logged with its reason.
   bool OpenPort() override;
   // The encoder beeps by itself; nothing to do.
   void Beep() override;
@@ -53,6 +59,10 @@ class TKelvDoorlock : public TBaseDoorlock {
   // Logs the text of an error that ended an operation; the operation then reports failure.
   bool Caught(const std::exception& error);
   void SetEncoderState(TEncoderState state);
+  void OpenIfClosed();
+  // The low 16 bits of a card call's result; a session that is gone counts as closed.
+  int16_t Outcome(int32_t result);
+  void WriteLockCoreMessage();
 
   TOption& option_;
   TLogFile& logFile_;

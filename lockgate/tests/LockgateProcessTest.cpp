@@ -1,10 +1,15 @@
 // The gateway as a PMS and a technician meet it: a running process, its TCP service, its log.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "lockgate/base/tests/LogReading.h"
 #include "lockgate/tests/harness/LockgateProcess.h"
@@ -37,6 +42,39 @@ std::string IssueCard(const std::string& keepConnection) {
 std::size_t Occurrences(const std::vector<std::string>& messages, const std::string& text) {
   return std::count_if(messages.begin(), messages.end(),
                        [&](const std::string& m) { return m.find(text) != std::string::npos; });
+}
+
+// A client with a small receive window that sends and never reads.
+class SleepingClient {
+ public:
+  explicit SleepingClient(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int window = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  ~SleepingClient() { close(fd_); }
+
+  // Sends the request again and again until the gateway cuts the connection.
+  void SendUntilRefused(const std::string& request) {
+    std::string burst;
+    for (int i = 0; i < 100; ++i) burst += request;
+    while (send(fd_, burst.data(), burst.size(), MSG_NOSIGNAL) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// True once the log has not grown for a while.
+bool LogSettled(const LockgateProcess& gateway) {
+  const std::size_t before = gateway.LogMessages().size();
+  std::this_thread::sleep_for(500ms);
+  return before > 0 && gateway.LogMessages().size() == before;
 }
 
 class GatewayProcess : public ::testing::Test {
@@ -103,15 +141,18 @@ TEST_F(GatewayProcess, LogsEachRequestInGbkWithOneStampPerMessage) {
   const std::string twoLines = "<DoorRequest type=\"ReadCard\">\r\n</DoorRequest>";
   EXPECT_THAT(gateway_->Ask(twoLines), Optional(kReadFailed));
   ASSERT_TRUE(gateway_->WaitForLog("完成一次操作"));
-  // The request's two lines carry one stamp; the driver's own line comes between the handler's.
+  // The request's two lines carry one stamp; the driver's own lines come between the handler's:
+  // it tries the encoder again first, then says why the read failed.
   const std::vector<std::string> log = gateway_->LogMessages();
   const auto received = std::find(log.begin(), log.end(), "收到消息: \r\n" + twoLines);
   ASSERT_NE(received, log.end());
+  const std::string noSettings = "找不到设置文件 " + (gateway_->Bin() / "LockCore.ini").string();
   EXPECT_THAT(std::vector(received + 1, log.end()),
-              ElementsAre("执行操作->", HasSubstr("读卡失败"), "读卡失败",
-                          "返回数据:" + kReadFailed, "完成一次操作"));
-  // Start-up opened the record store without a word and found no encoder.
-  EXPECT_THAT(std::vector(log.begin(), received), ElementsAre("串口打开失败: COM1"));
+              ElementsAre("执行操作->", "串口打开失败: COM1", noSettings, "读卡失败257",
+                          HasSubstr("编码器未打开"), "读卡失败", "返回数据:" + kReadFailed,
+                          "完成一次操作"));
+  // Start-up opened the record store without a word and found no encoder, and said why.
+  EXPECT_THAT(std::vector(log.begin(), received), ElementsAre("串口打开失败: COM1", noSettings));
 
   // The type is trimmed, then compared exactly.
   EXPECT_THAT(gateway_->Ask("<r type=\" ReadCard \t\"/>"), Optional(kReadFailed));
@@ -159,17 +200,36 @@ TEST_F(GatewayProcess, StopSignalsEndTheProgramInOrder) {
   }
 }
 
-TEST_F(GatewayProcess, ASecondInstanceRunsWithoutAListenerAndStillStopsOnASignal) {
+// Without a screen (offscreen, as a service runs it) nobody would see the error box: a second
+// instance says why on stderr and ends with a failure, for its service manager to restart it.
+TEST_F(GatewayProcess, ASecondInstanceWithoutAScreenEndsWithAFailure) {
   ASSERT_NO_FATAL_FAILURE(StartWith());
   const std::string port = std::to_string(gateway_->Port());
   LockgateProcess second(
       InstallLayout::WithOptionIni("[SysOption]\r\nDoorlockPortNo=" + port + "\r\n"));
   second.Start();
-  EXPECT_TRUE(second.WaitForLog("cannot listen on port " + port)) << second.Output();
-  EXPECT_TRUE(second.Running());
-  EXPECT_THAT(second.ListeningPorts(), IsEmpty());
-  // The error box is still up; the signal closes it and the window.
-  EXPECT_THAT(second.Stop(SIGTERM), Optional(0));
+  EXPECT_TRUE(Eventually([&] { return !second.Running(); })) << second.Output();
+  EXPECT_THAT(second.Stop(SIGTERM), Optional(1));
+  EXPECT_THAT(second.Output(), HasSubstr("lockgate: cannot listen on port " + port));
+  EXPECT_THAT(second.LogMessages(), Contains(HasSubstr("cannot listen on port " + port)));
+  EXPECT_THAT(gateway_->Ask(kReadCard), Optional(kReadFailed));
+}
+
+// A PMS that keeps its connection and stops reading its answers: once its window is full, the
+// gateway's answer to it waits, but the request lock does not, and after the answer's time limit
+// the connection is cut.
+TEST_F(GatewayProcess, AClientThatStopsReadingHoldsUpNobodyElse) {
+  ASSERT_NO_FATAL_FAILURE(StartWith());
+  EXPECT_THAT(gateway_->Ask(IssueCard("1")), Optional(DoorResponse("500", "发卡失败", 0)));
+  SleepingClient sleeper(gateway_->Port());
+  std::thread sender([&] { sleeper.SendUntilRefused(kReadCard + '\0'); });
+  // Its answers pile up until the gateway's write to it waits: the log stops growing.
+  EXPECT_TRUE(Eventually([&] { return LogSettled(*gateway_); }));
+  EXPECT_THAT(gateway_->Ask(kReadCard), Optional(kReadFailed));
+  EXPECT_EQ(Occurrences(gateway_->LogMessages(), "write timed out"), 0u)
+      << "answered only after the sleeper's write gave up";
+  EXPECT_TRUE(gateway_->WaitForLog("write timed out"));
+  sender.join();
   EXPECT_THAT(gateway_->Ask(kReadCard), Optional(kReadFailed));
 }
 
@@ -204,7 +264,9 @@ TEST_F(GatewayProcess, BadInputAndDroppedConnectionsLeaveNoThreadOrDescriptorBeh
     })) << gateway_->GatewayThreadCount()
         << " threads instead of " << kMainAndListener;
   }
-  EXPECT_TRUE(Eventually([&] { return gateway_->DescriptorCount() == descriptors; }))
+  // A leak shows as more descriptors; fewer only means something transient was open at the
+  // first count.
+  EXPECT_TRUE(Eventually([&] { return gateway_->DescriptorCount() <= descriptors; }))
       << gateway_->DescriptorCount() << " descriptors instead of " << descriptors;
   EXPECT_THAT(gateway_->Ask(kReadCard), Optional(kReadFailed));
   EXPECT_TRUE(gateway_->WaitForLog("is not a valid date and time"));

@@ -101,8 +101,6 @@ std::error_code TakeOver(const Descriptor& fd, const struct stat& old) {
   return {};
 }
 
-// ---- The counter file ------------------------------------------------------------------------
-
 }  // namespace
 
 // ---- The calls -------------------------------------------------------------------------------
@@ -116,14 +114,16 @@ std::error_code LockExclusive(const Descriptor& fd) {
   return {};
 }
 
-std::error_code ReadCounter(const Descriptor& fd, uint32_t& last) {
+std::error_code OpenCounter(const std::filesystem::path& path, Permissions permissions,
+                            Descriptor& fd) {
+  return OpenOrCreate(path, O_RDWR, permissions, fd);
+}
+
+std::error_code ReadCounter(const Descriptor& fd, CounterRead& read) {
   char text[internal::kCounterRecordSize + 1];
   const ssize_t got = pread(fd.get(), text, sizeof text, 0);
   if (got < 0) return LastError();
-  const std::optional<uint32_t> parsed =
-      internal::ParseCounter({text, static_cast<std::size_t>(got)});
-  if (!parsed) return Error(std::errc::bad_message);
-  last = *parsed;
+  read = internal::ParseCounter({text, static_cast<std::size_t>(got)});
   return {};
 }
 
@@ -172,6 +172,13 @@ std::error_code ReadAll(const std::filesystem::path& path, std::string& content)
 std::error_code CheckWritable(const std::filesystem::path& path) {
   const Descriptor fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
   return fd.valid() ? std::error_code() : LastError();
+}
+
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return LastError();
+  identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  return {};
 }
 
 std::error_code CreateExclusive(const std::filesystem::path& path, Permissions permissions,
@@ -231,13 +238,6 @@ std::error_code AppendWhole(const std::filesystem::path& path, std::string_view 
     return error;
   }
   return fd.Close();
-}
-
-std::error_code TakeNextNumber(const std::filesystem::path& path, uint32_t last_allowed,
-                               Permissions permissions, uint32_t& taken) {
-  Descriptor fd;
-  if (std::error_code error = OpenOrCreate(path, O_RDWR, permissions, fd)) return error;
-  return internal::TakeNextOnLockedFile(fd, last_allowed, taken);
 }
 
 }  // namespace platform::file

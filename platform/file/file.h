@@ -1,6 +1,6 @@
 // Files written so that a crash, a full disk or a stranger's link in a shared folder never leaves
 // a half-written file behind or writes somewhere else: an owned descriptor, a write that takes
-// every byte, a replace by rename, an exclusive create, a counter file kept under a lock, and an
+// every byte, a replace by rename, an exclusive create, a counter kept twice under a lock, and an
 // append that adds a whole line or nothing.
 //
 // Errors come back as std::error_code in the system category (empty on success), so message()
@@ -53,6 +53,16 @@ std::error_code ReadAll(const std::filesystem::path& path, std::string& content)
 // Whether the file could be opened for writing now (it must exist).
 std::error_code CheckWritable(const std::filesystem::path& path);
 
+// Which file a name stands for now: two names (or one name at two moments) with the same
+// identity are the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// no_such_file_or_directory when nothing has the name.
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
+
 // Creates the file for writing; fails with file_exists when anything has that name, a dangling
 // symbolic link included, so nothing is ever written through a link someone planted.
 std::error_code CreateExclusive(const std::filesystem::path& path, Permissions permissions,
@@ -80,13 +90,21 @@ std::error_code ReplaceDurably(const std::filesystem::path& path, std::string_vi
 std::error_code AppendWhole(const std::filesystem::path& path, std::string_view line,
                             Permissions permissions);
 
-// A counter file holds the last number handed out, as ten digits and a line end; a missing or
-// empty file has handed out none. Takes the next number under an exclusive lock and has it on
-// the disk before returning it, so a number is never handed out twice, across crashes and across
-// processes. Fails with bad_message when the file holds anything else and with value_too_large
-// once last_allowed has been handed out; a failure hands out nothing.
-std::error_code TakeNextNumber(const std::filesystem::path& path, uint32_t last_allowed,
-                               Permissions permissions, uint32_t& taken);
+// A counter kept in two files, the file and its copy, each holding the last number handed out as
+// ten digits and a line end; a missing or empty file holds nothing. Takes the next number under
+// an exclusive lock on both and has it in both on the disk before returning it, so a number is
+// never handed out twice, across crashes, across processes, and when either file is lost or
+// damaged: the larger number the two hold counts (they differ by one after a crash between their
+// writes), and the file that was missing, empty or damaged is written again. Fails with
+// bad_message when neither holds a number and something else stands in one of them, and with
+// value_too_large once last_allowed has been handed out; a failure hands out nothing.
+struct CounterRepair {
+  bool started = false;   // neither file held a number: this is the first one handed out
+  bool restored = false;  // one of them was missing, empty or damaged and has been rewritten
+};
+std::error_code TakeNextNumber(const std::filesystem::path& path, const std::filesystem::path& copy,
+                               uint32_t last_allowed, Permissions permissions, uint32_t& taken,
+                               CounterRepair& repair);
 
 namespace testing {
 

@@ -1,5 +1,6 @@
 // The part of the file layer that is the same on every system: the descriptor, the fault switch,
-// the counter record, temporary names, and writing all of a buffer.
+// the counter and its record, temporary names, and writing all of a buffer.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -54,14 +55,15 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
   return temporary;
 }
 
-std::optional<uint32_t> ParseCounter(std::string_view content) {
-  if (content.empty()) return 0;
-  if (content.size() != kCounterRecordSize || content.back() != '\n') return std::nullopt;
+CounterRead ParseCounter(std::string_view content) {
+  using Held = CounterRead::Held;
+  if (content.empty()) return {};
+  if (content.size() != kCounterRecordSize || content.back() != '\n') return {Held::kDamaged};
   content.remove_suffix(1);
   uint32_t last = 0;
   const auto [end, error] = std::from_chars(content.data(), content.data() + content.size(), last);
-  if (error != std::errc() || end != content.data() + content.size()) return std::nullopt;
-  return last;
+  if (error != std::errc() || end != content.data() + content.size()) return {Held::kDamaged};
+  return {Held::kNumber, last};
 }
 
 std::string CounterRecord(uint32_t last) {
@@ -70,17 +72,48 @@ std::string CounterRecord(uint32_t last) {
   return std::string(text, kCounterRecordSize);
 }
 
-std::error_code TakeNextOnLockedFile(const Descriptor& fd, uint32_t last_allowed, uint32_t& taken) {
-  if (std::error_code error = LockExclusive(fd)) return error;
-  uint32_t last = 0;
-  if (std::error_code error = ReadCounter(fd, last)) return error;
-  if (last >= last_allowed) return Error(std::errc::value_too_large);
-  if (std::error_code error = WriteCounter(fd, last + 1)) return error;
+}  // namespace internal
+
+namespace {
+
+// A counter file opened, locked and read.
+struct CounterFile {
+  Descriptor fd;
+  internal::CounterRead read;
+};
+
+std::error_code OpenLockedCounter(const std::filesystem::path& path, Permissions permissions,
+                                  CounterFile& file) {
+  if (std::error_code error = internal::OpenCounter(path, permissions, file.fd)) return error;
+  if (std::error_code error = internal::LockExclusive(file.fd)) return error;
+  return internal::ReadCounter(file.fd, file.read);
+}
+
+}  // namespace
+
+std::error_code TakeNextNumber(const std::filesystem::path& path, const std::filesystem::path& copy,
+                               uint32_t last_allowed, Permissions permissions, uint32_t& taken,
+                               CounterRepair& repair) {
+  using Held = internal::CounterRead::Held;
+  // Always in this order, so that two processes never wait for each other's second lock.
+  CounterFile files[2];
+  if (std::error_code error = OpenLockedCounter(path, permissions, files[0])) return error;
+  if (std::error_code error = OpenLockedCounter(copy, permissions, files[1])) return error;
+  const internal::CounterRead& first = files[0].read;
+  const internal::CounterRead& second = files[1].read;
+  const bool damaged = first.held == Held::kDamaged || second.held == Held::kDamaged;
+  const bool numbered = first.held == Held::kNumber || second.held == Held::kNumber;
+  if (damaged && !numbered) return internal::Error(std::errc::bad_message);
+  const uint32_t last = std::max(first.last, second.last);
+  if (last >= last_allowed) return internal::Error(std::errc::value_too_large);
+  for (const CounterFile& file : files) {
+    if (std::error_code error = internal::WriteCounter(file.fd, last + 1)) return error;
+  }
+  repair = {.started = !numbered,
+            .restored = numbered && (first.held != Held::kNumber || second.held != Held::kNumber)};
   taken = last + 1;
   return {};
 }
-
-}  // namespace internal
 
 Descriptor::~Descriptor() {
   if (fd_ >= 0) internal::CloseDescriptor(fd_);

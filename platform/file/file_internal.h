@@ -35,16 +35,22 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& target);
 // Holds an exclusive lock on the whole file until it is closed.
 std::error_code LockExclusive(const Descriptor& fd);
 
-// The counter file: the last number handed out (0 for an empty file), and a new one written over
-// it and synced.
-std::error_code ReadCounter(const Descriptor& fd, uint32_t& last);
+// What one of the counter's files holds.
+struct CounterRead {
+  enum class Held { kNothing, kNumber, kDamaged } held = Held::kNothing;
+  uint32_t last = 0;
+};
+
+// A counter file, opened for reading and writing, created (with permissions) when missing.
+std::error_code OpenCounter(const std::filesystem::path& path, Permissions permissions,
+                            Descriptor& fd);
+// What the counter file holds, and a new number written over it and synced.
+std::error_code ReadCounter(const Descriptor& fd, CounterRead& read);
 std::error_code WriteCounter(const Descriptor& fd, uint32_t last);
-// TakeNextNumber once the file is open: locks it, reads, checks and writes the counter.
-std::error_code TakeNextOnLockedFile(const Descriptor& fd, uint32_t last_allowed, uint32_t& taken);
 
 // The counter file's one record: ten digits and '\n'.
 inline constexpr std::size_t kCounterRecordSize = 11;
-std::optional<uint32_t> ParseCounter(std::string_view content);
+CounterRead ParseCounter(std::string_view content);
 std::string CounterRecord(uint32_t last);
 
 }  // namespace platform::file::internal

@@ -91,7 +91,12 @@ std::error_code LockExclusive(const Descriptor& fd) {
   return {};
 }
 
-std::error_code ReadCounter(const Descriptor& fd, uint32_t& last) {
+std::error_code OpenCounter(const std::filesystem::path& path, Permissions, Descriptor& fd) {
+  return Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+              fd);
+}
+
+std::error_code ReadCounter(const Descriptor& fd, CounterRead& read) {
   char text[internal::kCounterRecordSize + 1];
   OVERLAPPED start{};
   DWORD got = 0;
@@ -99,9 +104,7 @@ std::error_code ReadCounter(const Descriptor& fd, uint32_t& last) {
       GetLastError() != ERROR_HANDLE_EOF) {
     return LastError();
   }
-  const std::optional<uint32_t> parsed = internal::ParseCounter({text, got});
-  if (!parsed) return Error(std::errc::bad_message);
-  last = *parsed;
+  read = internal::ParseCounter({text, got});
   return {};
 }
 
@@ -150,6 +153,20 @@ std::error_code ReadAll(const std::filesystem::path& path, std::string& content)
 std::error_code CheckWritable(const std::filesystem::path& path) {
   Descriptor fd;
   return Open(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, fd);
+}
+
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity) {
+  Descriptor fd;
+  if (std::error_code error =
+          Open(path, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, fd)) {
+    return error;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(HandleOf(fd), &information)) return LastError();
+  identity = {
+      information.dwVolumeSerialNumber,
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  return {};
 }
 
 std::error_code CreateExclusive(const std::filesystem::path& path, Permissions,
@@ -210,16 +227,6 @@ std::error_code AppendWhole(const std::filesystem::path& path, std::string_view 
     return error;
   }
   return fd.Close();
-}
-
-std::error_code TakeNextNumber(const std::filesystem::path& path, uint32_t last_allowed,
-                               Permissions, uint32_t& taken) {
-  Descriptor fd;
-  if (std::error_code error = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, fd)) {
-    return error;
-  }
-  return internal::TakeNextOnLockedFile(fd, last_allowed, taken);
 }
 
 }  // namespace platform::file

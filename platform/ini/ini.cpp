@@ -226,7 +226,8 @@ std::mutex& WriteMutex() {
 
 }  // namespace
 
-IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+IniFile::IniFile(std::filesystem::path path, platform::file::Permissions created)
+    : path_(std::move(path)), created_(created) {}
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view fallback) const {
@@ -264,9 +265,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   }
   const std::string updated = WithValue(text, section, key, value);
   if (exists && updated == text) return;
-  if (std::error_code error =
-          platform::file::ReplaceDurably(path_, updated, platform::file::Existing::kRewrite,
-                                         platform::file::Permissions::kReadableByAll)) {
+  if (std::error_code error = platform::file::ReplaceDurably(
+          path_, updated, platform::file::Existing::kRewrite, created_)) {
     ThrowWriteError(path_, error);
   }
 }

@@ -20,7 +20,8 @@
 //   gets CR LF, the ending these files carry on the front-desk PCs.
 // The new content goes to a temporary file beside the old one, which then replaces it by a
 // rename, so a crash or a full disk leaves either the old file or the new one, never half of
-// one. The file keeps its permissions and owner (a new file is rw-r--r-- whatever the umask); a
+// one. The file keeps its permissions and owner (a new file gets the permissions the IniFile was
+// made with, rw-r--r-- unless said otherwise, whatever the umask); a
 // symbolic link keeps pointing at its target, which is the file rewritten. A read-only file is
 // refused, as the profile functions refuse it.
 //
@@ -33,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file/file.h"
+
 namespace ini {
 
 // Raised when a write cannot reach the file; what() names the file and the reason.
@@ -43,7 +46,10 @@ class WriteError : public std::runtime_error {
 
 class IniFile {
  public:
-  explicit IniFile(std::filesystem::path path);
+  // `created`: the permissions of the file when a write has to create it (rw------- for a file
+  // that holds a secret).
+  explicit IniFile(std::filesystem::path path, platform::file::Permissions created =
+                                                   platform::file::Permissions::kReadableByAll);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -72,6 +78,7 @@ class IniFile {
 
  private:
   std::filesystem::path path_;
+  platform::file::Permissions created_;
 };
 
 }  // namespace ini

@@ -5,8 +5,11 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -25,10 +28,22 @@ bool EndsTheStream(const asio::error_code& ec) {
          ec == asio::error::bad_descriptor;
 }
 
+// Milliseconds left until the deadline for poll: -1 (no limit) without one, never below 0.
+int PollMilliseconds(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 class SocketConnection final : public Connection {
  public:
-  SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds read_timeout)
-      : socket_(std::move(socket)), read_timeout_(read_timeout) {}
+  SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds read_timeout,
+                   std::chrono::milliseconds write_timeout)
+      : socket_(std::move(socket)),
+        fd_(socket_.native_handle()),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout) {}
 
   ~SocketConnection() override {
     asio::error_code ignored;
@@ -52,30 +67,63 @@ class SocketConnection final : public Connection {
     }
   }
 
+  // Never blocks past the time limit: a peer that stops reading fills its window and then only
+  // its own connection waits, and not for ever.
   void Write(std::string_view bytes) override {
     if (!open_) throw ConnectionClosed("connection closed");
-    asio::error_code ec;
-    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) throw Error("write failed: " + ec.message());
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (write_timeout_.count() > 0) deadline = std::chrono::steady_clock::now() + write_timeout_;
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitWritable(deadline);
+      } else if (errno != EINTR) {
+        FailWrite<Error>("write failed: " + std::string(std::strerror(errno)));
+      }
+    }
   }
 
   void Disconnect() override {
     open_ = false;
     // shutdown, not close: the descriptor stays ours until the owning thread is done with it,
     // so a cut from another thread can never hit a reused descriptor.
-    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    ::shutdown(fd_, SHUT_RDWR);
   }
 
   bool Connected() const override { return open_; }
 
+  bool PeerGone() const override {
+    if (!open_) return true;
+    pollfd watched{fd_, POLLRDHUP, 0};
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
  private:
+  template <typename Failure>
+  [[noreturn]] void FailWrite(const std::string& what) {
+    Disconnect();
+    throw Failure(what);
+  }
+
+  void WaitWritable(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    pollfd watched{fd_, POLLOUT, 0};
+    const int ready = ::poll(&watched, 1, PollMilliseconds(deadline));
+    if (ready == 0) {
+      FailWrite<Timeout>("write timed out: the peer took nothing for " +
+                         std::to_string(write_timeout_.count()) + " ms");
+    }
+  }
+
   [[noreturn]] void RefuseOverlongLine(std::size_t max_length) {
     buffer_.clear();
     throw LineTooLong("maximum line length exceeded (" + std::to_string(max_length) + " bytes)");
   }
 
   void WaitReadable() {
-    pollfd watched{socket_.native_handle(), POLLIN, 0};
+    pollfd watched{fd_, POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(read_timeout_.count()));
     if (ready == 0)
       throw Timeout("no data within " + std::to_string(read_timeout_.count()) + " ms");
@@ -95,7 +143,9 @@ class SocketConnection final : public Connection {
   }
 
   asio::ip::tcp::socket socket_;
+  const int fd_;  // the socket's, for the calls asio does not make
   std::chrono::milliseconds read_timeout_;
+  std::chrono::milliseconds write_timeout_;
   std::string buffer_;
   std::atomic<bool> open_{true};
 };
@@ -115,13 +165,16 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   asio::connect(socket, endpoints, ec);
   if (ec)
     throw Error("cannot connect to " + host + ":" + std::to_string(port) + ": " + ec.message());
-  return std::make_unique<SocketConnection>(std::move(socket), read_timeout);
+  return std::make_unique<SocketConnection>(std::move(socket), read_timeout,
+                                            std::chrono::milliseconds::zero());
 }
 
 struct Server::State {
-  explicit State(Handler h) : handler(std::move(h)) {}
+  State(Handler h, std::chrono::milliseconds write_limit)
+      : handler(std::move(h)), write_timeout(write_limit) {}
 
   Handler handler;
+  const std::chrono::milliseconds write_timeout;
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io};
   std::thread accept_thread;
@@ -166,8 +219,8 @@ struct Server::State {
   }
 
   void Launch(asio::ip::tcp::socket socket) {
-    auto connection =
-        std::make_shared<SocketConnection>(std::move(socket), std::chrono::milliseconds::zero());
+    auto connection = std::make_shared<SocketConnection>(
+        std::move(socket), std::chrono::milliseconds::zero(), write_timeout);
     {
       std::lock_guard lock(mutex);
       live.insert(connection);
@@ -184,7 +237,8 @@ struct Server::State {
 };
 
 Server::Server(ServerOptions options, Handler handler)
-    : options_(options), state_(std::make_unique<State>(std::move(handler))) {}
+    : options_(options),
+      state_(std::make_unique<State>(std::move(handler), options.write_timeout)) {}
 
 Server::~Server() {
   Stop();

@@ -32,7 +32,8 @@ class LineTooLong : public Error {
   using Error::Error;
 };
 
-// A client read waited longer than its read time-out.
+// A client read waited longer than its read time-out, or a write could not hand its bytes over
+// within the write time limit.
 class Timeout : public Error {
  public:
   using Error::Error;
@@ -49,7 +50,9 @@ class Connection {
   // terminator, ConnectionClosed when the stream ends first, Timeout or Error otherwise.
   virtual std::string ReadUntil(char terminator, std::size_t max_length) = 0;
 
-  // Sends all the bytes, or throws Error.
+  // Sends all the bytes within the write time limit. Throws Timeout when the peer takes them too
+  // slowly, ConnectionClosed or Error otherwise; after a failed write the connection is cut,
+  // since the peer may have had part of the bytes.
   virtual void Write(std::string_view bytes) = 0;
 
   // Ends the connection both ways; later reads and writes fail. Buffered bytes are dropped.
@@ -57,10 +60,15 @@ class Connection {
 
   // False once the connection was disconnected here or a read saw its end.
   virtual bool Connected() const = 0;
+
+  // True when the connection was cut here or the peer has closed or reset it, as far as can be
+  // told now without reading: bytes the peer sent before it left stay for ReadUntil. A peer that
+  // only shut its sending side counts as gone too, since TCP cannot tell the two apart.
+  virtual bool PeerGone() const = 0;
 };
 
-// Opens a connection to host:port. A zero read_timeout lets reads wait without limit.
-// Throws Error when the connection cannot be made.
+// Opens a connection to host:port. A zero read_timeout lets reads wait without limit; writes
+// wait without limit. Throws Error when the connection cannot be made.
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
                                     std::chrono::milliseconds read_timeout = {});
 
@@ -70,6 +78,8 @@ struct ServerOptions {
   // How long Stop waits for connection threads, and how often it looks.
   std::chrono::milliseconds stop_wait{5000};
   std::chrono::milliseconds stop_poll{250};
+  // How long a write may wait for a peer that takes nothing; zero waits without limit.
+  std::chrono::milliseconds write_timeout{5000};
 };
 
 // Listens on every local IPv4 address. Each accepted connection gets its own thread, which calls

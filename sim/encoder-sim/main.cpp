@@ -3,8 +3,10 @@
 // takes commands on a socket, and then "ready <tty>"; from then on the line is served until
 // SIGINT or SIGTERM. Lines on standard input or the control socket steer the card in the field
 // while it runs, and encoder-sim --send gives it one (see kCommandUsage).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -34,6 +36,8 @@ Serves a simulated card encoder on a pseudo-terminal.
   --no-card               start with an empty field
   --uid HEX               the four-byte UID of a blank card (default: C17E5A7D)
   --save FILE.mfd         write the card image there after every write and at exit
+  --journal FILE          append a line to FILE after every write that changed the card: the
+                          card's whole image in hex (for soak tools that follow every state)
   --version TEXT          the encoder's version text (default: "KT READER V4.1.5")
   --eject-removes         EJECT takes the card out of the field
   --key A:HEX | B:HEX     a key (twelve hex digits) the encoder tries on its own for key
@@ -48,6 +52,11 @@ Commands, one a line on standard input (answered on standard output) or on the c
 (answered there):
   place CARD                         put a card in the field (replacing the one there)
   remove                             take the card out of the field
+  lift [MS]                          take the card out of the field and keep it; with MS it
+                                     is back in the field MS milliseconds later
+  lower                              put the lifted card back
+  lift-after-writes N [MS]           lift the card right after the next N card writes, as a
+                                     clerk taking it away while a record is written
   save FILE.mfd                      write the card image
   status                             what is in the field
 )";
@@ -57,6 +66,7 @@ struct Options {
   std::optional<std::string> card = "blank1k";
   mifare::Uid uid = {0xC1, 0x7E, 0x5A, 0x7D};
   std::optional<std::string> save;
+  std::optional<std::string> journal;
   std::string version = encodersim::kDefaultVersion;
   bool eject_removes = false;
   std::vector<encodersim::SuppliedKey> keys;
@@ -92,6 +102,8 @@ Options ParseOptions(int argc, char** argv) {
       options.uid = *uid;
     } else if (option == "--save") {
       options.save = value();
+    } else if (option == "--journal") {
+      options.journal = value();
     } else if (option == "--version") {
       options.version = value();
     } else if (option == "--eject-removes") {
@@ -189,10 +201,32 @@ std::optional<mifare::ClassicCard> MakeCard(const std::string& what, const CardM
   return mifare::ClassicCard::Load(what, error);
 }
 
+// Milliseconds given to a command; nullopt when none (or no number) was given.
+std::optional<std::chrono::milliseconds> Milliseconds(const std::string& text) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(std::stoul(text));
+}
+
+// One line of hex: the card image after a write. A simulator killed while it appends may leave
+// the last line cut short; a reader drops a line of the wrong length.
+void AppendToJournal(const std::string& path, const mifare::ClassicCard& card) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  for (const uint8_t byte : card.image()) {
+    line += kHex[byte >> 4];
+    line += kHex[byte & 0x0F];
+  }
+  line += '\n';
+  std::ofstream(path, std::ios::binary | std::ios::app) << line << std::flush;
+}
+
 std::string Command(encodersim::Encoder& encoder, const std::string& line, const CardMaker& maker) {
   std::istringstream words(line);
-  std::string verb, argument;
-  words >> verb >> argument;
+  std::string verb, argument, more;
+  words >> verb >> argument >> more;
   std::string error;
   if (verb == "place" && !argument.empty()) {
     auto card = MakeCard(argument, maker, &error);
@@ -202,6 +236,18 @@ std::string Command(encodersim::Encoder& encoder, const std::string& line, const
   }
   if (verb == "remove") {
     return encoder.RemoveCard() ? "ok removed" : "ok no card";
+  }
+  if (verb == "lift" && (argument.empty() || Milliseconds(argument))) {
+    return encoder.LiftCard(Milliseconds(argument)) ? "ok lifted" : "ok no card";
+  }
+  if (verb == "lower") {
+    return encoder.LowerCard() ? "ok lowered" : "ok nothing lifted";
+  }
+  if (verb == "lift-after-writes" && Milliseconds(argument) &&
+      (more.empty() || Milliseconds(more))) {
+    encoder.LiftAfterWrites(static_cast<int>(Milliseconds(argument)->count()),
+                            Milliseconds(more));
+    return "ok lifting after " + argument + " writes";
   }
   if (verb == "save" && !argument.empty()) {
     auto card = encoder.Card();
@@ -250,12 +296,15 @@ int main(int argc, char** argv) {
     if (!card) Fail(error);
     encoder.PlaceCard(std::move(*card));
   }
-  if (options.save) {
-    const std::string path = *options.save;
-    encoder.SetCardChanged([path](const mifare::ClassicCard& card) {
-      std::string save_error;
-      if (!card.Save(path, &save_error)) std::cerr << "encoder-sim: " << save_error << "\n";
-    });
+  if (options.save || options.journal) {
+    encoder.SetCardChanged(
+        [save = options.save, journal = options.journal](const mifare::ClassicCard& card) {
+          std::string save_error;
+          if (save && !card.Save(*save, &save_error)) {
+            std::cerr << "encoder-sim: " << save_error << "\n";
+          }
+          if (journal) AppendToJournal(*journal, card);
+        });
   }
 
   const std::unique_ptr<simcli::ControlSocket> control =

@@ -69,9 +69,46 @@ std::optional<mifare::ClassicCard> Encoder::RemoveCard() {
   return card;
 }
 
-std::optional<mifare::ClassicCard> Encoder::Card() const {
+std::optional<mifare::ClassicCard> Encoder::Card() {
   std::lock_guard lock(mutex_);
+  ReturnLiftedCard();
   return card_;
+}
+
+bool Encoder::LiftCard(std::optional<std::chrono::milliseconds> back_after) {
+  std::lock_guard lock(mutex_);
+  ReturnLiftedCard();
+  if (!card_) return false;
+  Lift(back_after);
+  return true;
+}
+
+bool Encoder::LowerCard() {
+  std::lock_guard lock(mutex_);
+  if (!lifted_) return false;
+  lifted_until_ = Clock::now();
+  ReturnLiftedCard();
+  return true;
+}
+
+void Encoder::LiftAfterWrites(int writes, std::optional<std::chrono::milliseconds> back_after) {
+  std::lock_guard lock(mutex_);
+  lift_after_writes_ = writes;
+  lift_back_after_ = back_after;
+}
+
+void Encoder::Lift(std::optional<std::chrono::milliseconds> back_after) {
+  lifted_ = std::move(card_);
+  card_.reset();
+  lifted_until_.reset();
+  if (back_after) lifted_until_ = Clock::now() + *back_after;
+}
+
+void Encoder::ReturnLiftedCard() {
+  if (!lifted_ || !lifted_until_ || Clock::now() < *lifted_until_) return;
+  if (!card_) card_ = std::move(lifted_);
+  lifted_.reset();
+  lifted_until_.reset();
 }
 
 void Encoder::SetVersion(std::string version) {
@@ -120,6 +157,7 @@ std::vector<uint8_t> Encoder::Handle(std::span<const uint8_t> message) {
   std::vector<uint8_t> reply;
   {
     std::lock_guard lock(mutex_);
+    ReturnLiftedCard();
     requests_.emplace_back(message.begin(), message.end());
     const uint8_t code = message.size() > kCodeAt ? message[kCodeAt] : 0;
     if (message.size() < 4 || message[0] != fw::kMessageLead0 || message[1] != fw::kMessageLead1) {
@@ -141,6 +179,7 @@ std::vector<uint8_t> Encoder::Handle(std::span<const uint8_t> message) {
         if (reply.size() == 3 && reply[2] == kStatusDone) {
           changed = card_;
           listener = card_changed_;
+          if (lift_after_writes_ > 0 && --lift_after_writes_ == 0) Lift(lift_back_after_);
         }
         break;
       case fw::kEjectCard:

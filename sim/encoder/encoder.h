@@ -4,6 +4,7 @@
 // qualifies. Thread-safe: a host serves it on one thread while a test places and inspects cards.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -48,7 +49,16 @@ class Encoder : public simlink::MessageHandler {
   void PlaceCard(mifare::ClassicCard card);
   std::optional<mifare::ClassicCard> RemoveCard();
   // A copy of the card in the field.
-  std::optional<mifare::ClassicCard> Card() const;
+  std::optional<mifare::ClassicCard> Card();
+
+  // A card taken away and brought back, as a clerk does. LiftCard takes the card out of the
+  // field and keeps it aside; with back_after it is in the field again once that time has
+  // passed. LowerCard puts it back at once. Both false when there is nothing to move.
+  bool LiftCard(std::optional<std::chrono::milliseconds> back_after = {});
+  bool LowerCard();
+  // Lifts the card right after the next `writes` card writes, as a card taken away while a
+  // record is being written block by block.
+  void LiftAfterWrites(int writes, std::optional<std::chrono::milliseconds> back_after = {});
 
   void SetVersion(std::string version);
   std::string version() const;
@@ -69,6 +79,11 @@ class Encoder : public simlink::MessageHandler {
   std::vector<uint8_t> Handle(std::span<const uint8_t> message) override;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // Under the lock: a lifted card whose time away is over is in the field again.
+  void ReturnLiftedCard();
+  void Lift(std::optional<std::chrono::milliseconds> back_after);
+
   std::vector<uint8_t> CardSerial();
   std::vector<uint8_t> Eject();
   std::vector<uint8_t> CardData(std::span<const uint8_t> message, bool write);
@@ -77,6 +92,10 @@ class Encoder : public simlink::MessageHandler {
 
   mutable std::mutex mutex_;
   std::optional<mifare::ClassicCard> card_;
+  std::optional<mifare::ClassicCard> lifted_;
+  std::optional<Clock::time_point> lifted_until_;
+  int lift_after_writes_ = 0;
+  std::optional<std::chrono::milliseconds> lift_back_after_;
   std::string version_ = kDefaultVersion;
   KeySupplier supplier_ = FactoryKeys;
   bool eject_removes_card_ = false;

@@ -377,7 +377,8 @@ void ExportsScenario() {
                             {"NewKey", 48},
                             {"DupKey", 48},
                             {"ReadCard", 48},
-                            {"EraseCard", 16}});
+                            {"EraseCard", 16},
+                            {"GetLastMessage", 8}});
   CheckNames(proxusb_dll, {{"OpenRFDevice", 4},
                            {"CloseRFDevice", 4},
                            {"SetUSBTimeout", 8},

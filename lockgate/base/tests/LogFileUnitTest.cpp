@@ -50,10 +50,26 @@ TEST_F(LogFileTest, LinesAreStampedGbkWithCrLf) {
 }
 
 TEST_F(LogFileTest, MessageWithLineBreaksCarriesOneStamp) {
-  Log().Write("收到消息: \r\n<Request type=\"ReadCard\">\r\n</Request>");
+  Log().WriteLines("收到消息: \r\n<Request type=\"ReadCard\">\r\n\t</Request>");
   EXPECT_EQ(Get(log_path_),
             "2008-05-01 09:05:07 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: \r\n"
-            "<Request type=\"ReadCard\">\r\n</Request>\r\n");
+            "<Request type=\"ReadCard\">\r\n\t</Request>\r\n");
+}
+
+// Texts from a request cannot forge a line: what would start a new, stamped line is written
+// escaped, and so is anything else that could move the cursor of a technician's terminal.
+TEST_F(LogFileTest, ControlCharactersCannotStartALineOfTheirOwn) {
+  TLogFile log = Log();
+  log.Write("房间(01\r\n2008-05-01 09:00:00 发卡成功,卡号为:9)发卡失败");
+  log.Write(std::string("a\tb\x1B[2Jc\rd\ne\x7F\0f", 15));
+  log.WriteLines("收到消息: \r\n<r>\r\n 2008-05-01 09:00:00 forged\r\nx\ry\nz\x01</r>");
+  EXPECT_EQ(Get(log_path_),
+            "2008-05-01 09:05:07 \xB7\xBF\xBC\xE4(01\\r\\n2008-05-01 09:00:00 "
+            "\xB7\xA2\xBF\xA8\xB3\xC9\xB9\xA6,\xBF\xA8\xBA\xC5\xCE\xAA:9)"
+            "\xB7\xA2\xBF\xA8\xCA\xA7\xB0\xDC\r\n"
+            "2008-05-01 09:05:07 a\\tb\\x1B[2Jc\\rd\\ne\\x7F\\x00f\r\n"
+            "2008-05-01 09:05:07 \xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2: \r\n"
+            "<r>\\r\\n 2008-05-01 09:00:00 forged\r\nx\\ry\\nz\\x01</r>\r\n");
 }
 
 TEST_F(LogFileTest, AppendsToAnEarlierRunsFileAndReopensForEveryLine) {

@@ -77,6 +77,27 @@ TEST_F(SysOptionTest, ReadsNumbersAndSwitchesAsTheFileHasThem) {
   EXPECT_FALSE(Loaded().WriteLog);
 }
 
+TEST_F(SysOptionTest, DelaysBeyondAWeekAreRefusedAndSaidSo) {
+  Put(Ini(),
+      "[DoorlockOption]\n"
+      "DelayMinutes=-2147483648\n"
+      "DelayMinutes2=10081\n");
+  TSysOption option(Ini(), kInitialPassword);
+  const std::vector<std::string> refused = option.Load();
+  EXPECT_EQ(option.DelayMinutes, 0);
+  EXPECT_EQ(option.DelayMinutes2, 0);
+  EXPECT_EQ(
+      refused,
+      (std::vector<std::string>{
+          Ini().string() + " 中 DelayMinutes=-2147483648 超出范围 (-10080..10080)，改用默认值 0",
+          Ini().string() + " 中 DelayMinutes2=10081 超出范围 (-10080..10080)，改用默认值 0"}));
+
+  Put(Ini(), "[DoorlockOption]\nDelayMinutes=-10080\nDelayMinutes2=10080\n");
+  EXPECT_TRUE(option.Load().empty());
+  EXPECT_EQ(option.DelayMinutes, -10080);
+  EXPECT_EQ(option.DelayMinutes2, 10080);
+}
+
 TEST_F(SysOptionTest, PasswordFromTheFileInClearTextOrTheInstallationsInitialOne) {
   struct Case {
     std::string file;
@@ -168,6 +189,10 @@ TEST_F(SysOptionTest, SaveWritesEveryKeyWithItsOwnValueInOrder) {
                 "AutoReadDoorCard=1\r\n"
                 "PmsServer=10.0.0.5\r\n"
                 "PmsServerPort=9006\r\n");
+
+  // It holds the password's hash: a file the save created is the program's user's alone.
+  EXPECT_EQ(std::filesystem::status(Ini()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   TSysOption reloaded = Loaded();
   EXPECT_TRUE(reloaded.PasswordMatches("新密码"));

@@ -32,15 +32,19 @@ class FakeConnection : public tcp::Connection {
  public:
   std::string ReadUntil(char, std::size_t) override { throw tcp::ConnectionClosed("no reads"); }
   void Write(std::string_view bytes) override {
+    if (OnWrite) OnWrite();
     if (FailWrites) throw tcp::Error("write failed: Broken pipe");
     Written.append(bytes);
   }
   void Disconnect() override { Open = false; }
   bool Connected() const override { return Open; }
+  bool PeerGone() const override { return !Open || PeerLeft; }
 
   std::string Written;
   bool Open = true;
+  bool PeerLeft = false;
   bool FailWrites = false;
+  std::function<void()> OnWrite;
 };
 
 std::string IssueCardXml(const std::string& checkIn, const std::string& checkOut,
@@ -402,6 +406,69 @@ TEST_F(HandlerTest, ARequestOnACutConnectionIsDropped) {
   connection_.Open = false;
   EXPECT_THROW(Handle("<r type=\"ReadCard\"/>"), std::runtime_error);
   EXPECT_EQ(doorlock_.ReadCalls, 0);
+}
+
+TEST_F(HandlerTest, ARequestWhosePeerLeftIsCheckedButNotCarriedOut) {
+  sysOption_.SaveDoorlockRecord = true;
+  connection_.PeerLeft = true;
+  for (const std::string& request :
+       {IssueCardXml("2008-05-01 14:00:00", "2008-05-03 12:00:00", "0", "<k>1</k>"),
+        std::string("<r type=\"ReadCard\"/>"), std::string("<r type=\"EraseCard\"/>")}) {
+    SCOPED_TRACE(request);
+    try {
+      Handle(request);
+      ADD_FAILURE() << "carried out";
+    } catch (const std::exception& e) {
+      EXPECT_THAT(e.what(), HasSubstr("not carried out"));
+    }
+  }
+  // A bad request still says what is wrong with it.
+  EXPECT_THROW(
+      try {
+        Handle(IssueCardXml("2008-13-01 14:00", "2008-05-03 12:00", "0"));
+      } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), HasSubstr("2008-13-01"));
+        throw;
+      },
+      std::exception);
+  EXPECT_THAT(doorlock_.WriteCalls, IsEmpty());
+  EXPECT_EQ(doorlock_.ReadCalls, 0);
+  EXPECT_THAT(store_.Journal, IsEmpty());
+  EXPECT_FALSE(keepConnection_);
+  EXPECT_THAT(connection_.Written, IsEmpty());
+}
+
+TEST_F(HandlerTest, TheAnswerIsWrittenAfterTheRequestLockIsLetGo) {
+  bool lockWasFree = false;
+  connection_.OnWrite = [&] { lockWasFree = testing::FreeForAnotherThread(requestLock_); };
+  Handle("<r type=\"ReadCard\"/>");
+  EXPECT_TRUE(lockWasFree);
+}
+
+TEST_F(HandlerTest, AValueHoldingNulIsMalformed) {
+  for (const char* room : {"A&#0;B", "A&#x00;B", "&#4294967296;", "&#x100000000;"}) {
+    SCOPED_TRACE(room);
+    const std::string request =
+        "<r type=\"IssueCard\"><a/><b/><c/><d/><R>" + std::string(room) +
+        "</R><g/><d>2008-05-01</d><t>14:00</t><d>2008-05-03</d><t>12:00</t><c>0</c></r>";
+    EXPECT_THROW(Handle(request), std::runtime_error);
+  }
+  EXPECT_THROW(Handle("<r type=\"Read&#0;Card\"/>"), std::runtime_error);
+  EXPECT_THAT(doorlock_.WriteCalls, IsEmpty());
+  EXPECT_EQ(doorlock_.ReadCalls, 0);
+  // Only references the reader decodes count: the same text as character data, or a reference
+  // to another character, is a value like any other.
+  Handle("<r type=\"ReadCard\"><![CDATA[&#0;]]>&#48;&#0</r>");
+  EXPECT_EQ(doorlock_.ReadCalls, 1);
+}
+
+TEST_F(HandlerTest, LineBreaksInValuesCannotForgeALogLine) {
+  const std::string forged = "2008-05-02 09:00:00 发卡成功,卡号为:9";
+  Handle("<r type=\"IssueCard\"><a/><b/><c/><d/><R>03&#13;&#10;" + forged +
+         "</R><g/><d>2008-05-01</d><t>14:00</t><d>2008-05-03</d><t>12:00</t><c>0</c></r>");
+  EXPECT_THAT(LogMessages(), ::testing::Contains("房间(03\\r\\n" + forged + ")发卡成功"));
+  EXPECT_THAT(LogMessages(),
+              ::testing::Not(::testing::Contains(::testing::StartsWith("发卡成功,卡号为:9"))));
 }
 
 }  // namespace

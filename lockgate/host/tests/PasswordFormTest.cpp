@@ -23,6 +23,7 @@ constexpr const char* kInitialPassword = "mirvek";
 const QString kWrongPassword = QStringLiteral("密码错误 ！");
 const QString kMismatch = QStringLiteral("您两次输入的密码不一致，请重新输入！");
 const QString kChanged = QStringLiteral("管理员密码更改成功！");
+const QString kEmpty = QStringLiteral("新密码不能为空，请重新输入！");
 
 QLineEdit* Field(QWidget& form, const char* name) { return form.findChild<QLineEdit*>(name); }
 QPushButton* Button(QWidget& form, const char* name) { return form.findChild<QPushButton*>(name); }
@@ -198,21 +199,27 @@ TEST_F(PasswordFormTest, DifferentEntriesChangeNothingAndKeepBothFields) {
   EXPECT_FALSE(std::filesystem::exists(Ini()));
 }
 
-TEST_F(PasswordFormTest, AnEmptyPasswordCanBeSetAndThenOpensThePrompt) {
+// An empty administrator password would open every guarded action to anyone at the desk.
+TEST_F(PasswordFormTest, AnEmptyOrBlankNewPasswordIsRefused) {
   TSysOption option = Loaded();
   ModalSteps steps;
-  steps
+  steps.Then<TChangePasswordForm>([](TChangePasswordForm& form) { Click(Button(form, "btnOK")); })
+      .ThenPrompt(QMessageBox::Critical, kEmpty)
       .Then<TChangePasswordForm>([](TChangePasswordForm& form) {
+        Type(Field(form, "edtPswd"), " \t ");
         Type(Field(form, "edtConfirmPswd"), "  ");
         Click(Button(form, "btnOK"));
       })
-      .ThenPrompt(QMessageBox::Information, kChanged)
-      .Then<TCheckPasswordForm>([](TCheckPasswordForm& form) { Click(Button(form, "btnOK")); });
+      .ThenPrompt(QMessageBox::Critical, kEmpty)
+      .Then<TChangePasswordForm>([](TChangePasswordForm& form) {
+        EXPECT_TRUE(form.isVisible());
+        Click(Button(form, "btnCancel"));
+      });
   steps.Start();
   ChangeAdminPassword(&owner_, option);
-  EXPECT_TRUE(CheckAdminPassword(&owner_, option));
   EXPECT_TRUE(steps.AllRan());
-  EXPECT_TRUE(Loaded().PasswordMatches(""));
+  EXPECT_TRUE(option.PasswordMatches(kInitialPassword));
+  EXPECT_FALSE(std::filesystem::exists(Ini()));
 }
 
 TEST_F(PasswordFormTest, ASaveThatCannotWriteShowsTheErrorAndKeepsTheDialogOpen) {

@@ -316,6 +316,33 @@ using ClientDbTest = RecordManagerTest;
 INSTANTIATE_TEST_SUITE_P(ClientDb, ClientDbTest, ::testing::Values(Backend::kClientDb),
                          BackendName);
 
+// A technician deletes Client.db while the gateway runs, then puts a copy back.
+TEST_P(ClientDbTest, AFileDeletedWhileOpenIsSaidSoUntilOneIsBackUnderItsName) {
+  CreateDatabase();
+  TLogFile log(log_path_, sys_option_);
+  TDoorlockRecordManager store(db_path_, log);
+  ASSERT_TRUE(store.InsertIssueCardRecord(Record("0101", "1")));
+  std::filesystem::remove(db_path_);
+
+  EXPECT_FALSE(store.InsertIssueCardRecord(Record("0101", "2")));
+  EXPECT_EQ(store.GetLastCheckInTime("0101"), 0);
+  const std::string removed =
+      "database file removed while in use; no record is kept until it is put back: " +
+      db_path_.string();
+  EXPECT_THAT(Log(), ElementsAre(removed, removed));
+  EXPECT_FALSE(std::filesystem::exists(db_path_));
+
+  CreateDatabase();
+  // A reopen is tried at most once a second.
+  bool stored = false;
+  for (int attempt = 0; attempt < 50 && !stored; ++attempt) {
+    stored = store.InsertIssueCardRecord(Record("0101", "3"));
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(stored);
+  EXPECT_THAT(Rows("select CardNo from T_IssueCardRecord"), ElementsAre(ElementsAre("3")));
+}
+
 TEST_P(ClientDbTest, LeavesTheFileFreeForOtherWritersBetweenOperations) {
   CreateDatabase();
   TLogFile log(log_path_, sys_option_);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <algorithm>
 #include <fstream>
 
 #include "lockcore/LockCore.h"
@@ -166,10 +167,12 @@ TEST_F(DoorlockTestFormEncoderTest, AWriteWithTheEncoderUnpluggedIsStillRecorded
   sim_->StopServing();
   WithDialog([](TDoorlockTestForm& form) { Click(Button(form, "WriteCardBtn")); });
   EXPECT_EQ(IssueRecords(), (std::vector<testing::Row>{{"", "0", "000101", "Test"}}));
+  // The driver tried the encoder first, and said why it would not open.
   const std::vector<std::string> log = testing::LogMessages(dir_ / "test.LOG");
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], "串口打开失败: COM1");
-  EXPECT_TRUE(log[1].starts_with("发卡失败")) << log[1];
+  EXPECT_EQ(log[1], "编码器在 COM1 上没有应答（结果 4）");
+  EXPECT_NE(std::find(log.begin(), log.end(), "发卡失败257"), log.end());
 }
 
 TEST_F(DoorlockTestFormEncoderTest, ReadShowsZeroWhenNoCardCanBeReadAndEraseCancelsTheCard) {

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "lockcore/LockCore.h"
 #include "lockgate/base/LogFileUnit.h"
 #include "lockgate/base/OptionUnit.h"
 #include "lockgate/base/SysOptionUnit.h"
@@ -39,9 +40,16 @@ class KelvDoorlockTest : public testing::ScratchDirTest {
     for (const auto& call : Calls()) names.push_back(call.function);
     return names;
   }
+  // A driver whose port is open, as after start-up; start-up's call and log line are dropped.
+  std::unique_ptr<TKelvDoorlock> Opened() {
+    auto lock = std::make_unique<TKelvDoorlock>(option_, *log_, request_lock_);
+    EXPECT_TRUE(lock->OpenPort());
+    Calls().clear();
+    std::filesystem::remove(log_->FileName());
+    return lock;
+  }
   bool Write(bool isCopy, int64_t& cardNo) {
-    TKelvDoorlock lock(option_, *log_, request_lock_);
-    return lock.WriteCard("R1", "A", "03", "12", "张三", start_, end_, isCopy, cardNo);
+    return Opened()->WriteCard("R1", "A", "03", "12", "张三", start_, end_, isCopy, cardNo);
   }
 
   TOption option_{"Option.ini"};
@@ -140,10 +148,12 @@ TEST_F(KelvDoorlockTest, OnlyTheLowSixteenBitsOfAResultCount) {
                         Case{-4, false, "发卡失败-4"}}) {
     SCOPED_TRACE(c.result);
     scriptedlockcore::Reset();
-    TheScript().keyResult = c.result;
     TheScript().cardNoToSet = 9;
+    const auto lock = Opened();
+    TheScript().keyResult = c.result;
     int64_t cardNo = 0;
-    EXPECT_EQ(Write(false, cardNo), c.succeeds);
+    EXPECT_EQ(lock->WriteCard("R1", "A", "03", "12", "张三", start_, end_, false, cardNo),
+              c.succeeds);
     EXPECT_EQ(Log().back(), c.line);
   }
 }
@@ -154,6 +164,56 @@ TEST_F(KelvDoorlockTest, FailedIssueLeavesTheNumberAsTheLibraryLeftIt) {
   int64_t cardNo = 0;
   EXPECT_FALSE(Write(false, cardNo));
   EXPECT_EQ(cardNo, 0);
+}
+
+// LockCore says why beside its code; the log has it after the line the Parts give.
+TEST_F(KelvDoorlockTest, LockCoresMessageFollowsTheOutcomeLine) {
+  const auto lock = Opened();
+  TheScript().keyResult = 1;
+  TheScript().cardNoToSet = 5;
+  TheScript().message = "写卡未完成，读回确认这张卡（卡号 5）已作废";
+  int64_t cardNo = 0;
+  EXPECT_FALSE(lock->WriteCard("R1", "A", "03", "12", "张三", start_, end_, false, cardNo));
+  EXPECT_EQ(cardNo, 5);
+  TheScript().readResult = 3;
+  TheScript().message = "";
+  EXPECT_FALSE(lock->ReadCard(cardNo));
+  EXPECT_THAT(Log(),
+              ElementsAre("发卡失败1", "写卡未完成，读回确认这张卡（卡号 5）已作废", "读卡失败3"));
+}
+
+// The encoder was missing at start, or closed from the test dialog: every operation tries to
+// open it first, until it opens.
+TEST_F(KelvDoorlockTest, AnEncoderThatIsNotOpenIsOpenedBeforeEachOperation) {
+  TKelvDoorlock lock(option_, *log_, request_lock_);
+  TheScript().initResult = LOCKCORE_NO_SETTINGS;
+  TheScript().message = "找不到设置文件 /opt/lockgate/bin/LockCore.ini";
+  EXPECT_FALSE(lock.OpenPort());
+  TheScript().keyResult = LOCKCORE_NOT_OPEN;
+  int64_t cardNo = 0;
+  EXPECT_FALSE(lock.WriteCard("R1", "A", "03", "12", "张三", start_, end_, false, cardNo));
+  EXPECT_THAT(CalledFunctions(), ElementsAre("Init", "Init", "NewKey"));
+  EXPECT_THAT(Log(),
+              ElementsAre("串口打开失败: COM1", "找不到设置文件 /opt/lockgate/bin/LockCore.ini",
+                          "串口打开失败: COM1", "找不到设置文件 /opt/lockgate/bin/LockCore.ini",
+                          "发卡失败257", "找不到设置文件 /opt/lockgate/bin/LockCore.ini"));
+
+  scriptedlockcore::Reset();
+  EXPECT_TRUE(lock.ReadCard(cardNo));
+  EXPECT_TRUE(lock.ReadCard(cardNo));
+  EXPECT_THAT(CalledFunctions(), ElementsAre("Init", "ReadCard", "ReadCard"));
+  EXPECT_EQ(Log()[Log().size() - 3], "串口打开成功: COM1");
+
+  scriptedlockcore::Reset();
+  lock.ClosePort();
+  EXPECT_TRUE(lock.EraseCard());
+  // A session ended behind the driver's back is opened again too.
+  TheScript().readResult = LOCKCORE_NOT_OPEN;
+  EXPECT_FALSE(lock.ReadCard(cardNo));
+  TheScript().readResult = 0;
+  EXPECT_TRUE(lock.ReadCard(cardNo));
+  EXPECT_THAT(CalledFunctions(), ElementsAre("EndSession", "Init", "ReadCard", "EraseCard",
+                                             "ReadCard", "Init", "ReadCard"));
 }
 
 TEST_F(KelvDoorlockTest, ReadCardSignExtendsTheNumber) {
@@ -167,7 +227,7 @@ TEST_F(KelvDoorlockTest, ReadCardSignExtendsTheNumber) {
     scriptedlockcore::Reset();
     TheScript().cardNoOnCard = c.onCard;
     int64_t cardNo = 99;
-    EXPECT_TRUE(TKelvDoorlock(option_, *log_, request_lock_).ReadCard(cardNo));
+    EXPECT_TRUE(Opened()->ReadCard(cardNo));
     EXPECT_EQ(cardNo, c.read);
     EXPECT_EQ(Log().back(), "读卡成功,卡号为:" + std::to_string(c.read));
     ASSERT_EQ(Calls().size(), 1u);
@@ -180,14 +240,14 @@ TEST_F(KelvDoorlockTest, ReadCardSignExtendsTheNumber) {
 TEST_F(KelvDoorlockTest, FailedReadLeavesTheNumberAlone) {
   TheScript().readResult = 0x00050003;
   int64_t cardNo = 42;
-  EXPECT_FALSE(TKelvDoorlock(option_, *log_, request_lock_).ReadCard(cardNo));
+  EXPECT_FALSE(Opened()->ReadCard(cardNo));
   EXPECT_EQ(cardNo, 42);
   EXPECT_THAT(Log(), ElementsAre("读卡失败3"));
 }
 
 TEST_F(KelvDoorlockTest, EraseCancelsTheCardByTheNumberItCarries) {
   TheScript().cardNoOnCard = 0xFFFFFFFEu;
-  EXPECT_TRUE(TKelvDoorlock(option_, *log_, request_lock_).EraseCard());
+  EXPECT_TRUE(Opened()->EraseCard());
   ASSERT_THAT(CalledFunctions(), ElementsAre("ReadCard", "EraseCard"));
   EXPECT_THAT(Calls()[1].arguments, ElementsAre("-2", "0", "0", "pointer"));
   EXPECT_THAT(Log(), IsEmpty());  // no success line of its own
@@ -195,14 +255,14 @@ TEST_F(KelvDoorlockTest, EraseCancelsTheCardByTheNumberItCarries) {
 
 TEST_F(KelvDoorlockTest, EraseWithNoCardStopsAtTheRead) {
   TheScript().readResult = 3;
-  EXPECT_FALSE(TKelvDoorlock(option_, *log_, request_lock_).EraseCard());
+  EXPECT_FALSE(Opened()->EraseCard());
   EXPECT_THAT(CalledFunctions(), ElementsAre("ReadCard"));
   EXPECT_THAT(Log(), ElementsAre("销卡失败3"));
 }
 
 TEST_F(KelvDoorlockTest, EraseRefusedByTheLibraryIsLogged) {
   TheScript().eraseResult = 0xFFFF;
-  EXPECT_FALSE(TKelvDoorlock(option_, *log_, request_lock_).EraseCard());
+  EXPECT_FALSE(Opened()->EraseCard());
   EXPECT_THAT(Log(), ElementsAre("销卡失败-1"));
 }
 
@@ -225,17 +285,17 @@ TEST_F(KelvDoorlockTest, ShowOptionsOpensTheLockSettingsDialogOnItsOwn) {
 }
 
 TEST_F(KelvDoorlockTest, AnErrorInsideAnOperationIsLoggedAsFailure) {
+  const auto lock = Opened();
   TheScript().onCall = [](const std::string& function) {
     throw std::runtime_error(function + " lost the encoder");
   };
-  TKelvDoorlock lock(option_, *log_, request_lock_);
   int64_t cardNo = 0;
-  EXPECT_FALSE(lock.OpenPort());
-  EXPECT_FALSE(lock.WriteCard("", "", "", "12", "", start_, end_, false, cardNo));
-  EXPECT_FALSE(lock.ReadCard(cardNo));
-  EXPECT_FALSE(lock.EraseCard());
-  EXPECT_THAT(Log(), ElementsAre("Init lost the encoder", "NewKey lost the encoder",
-                                 "ReadCard lost the encoder", "ReadCard lost the encoder"));
+  EXPECT_FALSE(lock->WriteCard("", "", "", "12", "", start_, end_, false, cardNo));
+  EXPECT_FALSE(lock->ReadCard(cardNo));
+  EXPECT_FALSE(lock->EraseCard());
+  EXPECT_FALSE(lock->OpenPort());
+  EXPECT_THAT(Log(), ElementsAre("NewKey lost the encoder", "ReadCard lost the encoder",
+                                 "ReadCard lost the encoder", "Init lost the encoder"));
 }
 
 }  // namespace

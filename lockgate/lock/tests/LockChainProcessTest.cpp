@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
-#include "lockgate/lock/tests/LockChainTestSupport.h"
-#include "lockgate/lock/tests/harness/EncoderSimProcess.h"
-#include "lockgate/tests/harness/LockgateProcess.h"
+#include "lockgate/lock/tests/harness/LockChain.h"
 #include "tools/testing/program_run.h"
 
 namespace lockgate::testing {
@@ -27,53 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-class LockChainProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lockchain-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    std::ofstream(scratch_ / "LockCore.ini")
-        << "[LockCore]\r\nHotelCode=" << kHotelCode << "\r\nSector=" << kSector << "\r\n";
-  }
-  void TearDown() override {
-    gateway_.reset();
-    encoder_.reset();
-    fs::remove_all(scratch_);
-  }
-
-  void StartEncoder(std::vector<std::string> arguments = {}) {
-    arguments.insert(arguments.end(), {"--hotel", kHotelCode});
-    encoder_ = std::make_unique<EncoderSimProcess>(scratch_, 1, arguments);
-    ASSERT_TRUE(encoder_->Ready()) << encoder_->Output();
-  }
-
-  // Starts the gateway with PortName COM1 and these DoorlockOption lines besides.
-  void StartGateway(const std::string& doorlockOptions, bool withClientDb = true) {
-    InstallLayout layout;
-    layout.optionIni = "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=COM1\r\n" +
-                       doorlockOptions;
-    layout.files["bin/LockCore.ini"] = scratch_ / "LockCore.ini";
-    layout.clientDb = withClientDb;
-    layout.environment["COMPORT_DIR"] = scratch_.string();
-    gateway_ = std::make_unique<LockgateProcess>(layout);
-    gateway_->Start();
-    ASSERT_TRUE(gateway_->WaitForListener()) << gateway_->Output();
-  }
-
-  LockgateProcess& gateway() { return *gateway_; }
-  fs::path ClientDb() const { return gateway_->Bin() / "Client.db"; }
-  lockcards::PlainRecord Record() {
-    const auto card = encoder_->Card();
-    EXPECT_TRUE(card);
-    return card ? lockcards::ReadLockRecord(*card, kSector) : lockcards::PlainRecord{};
-  }
-
-  fs::path scratch_;
-  std::unique_ptr<EncoderSimProcess> encoder_;
-  std::unique_ptr<LockgateProcess> gateway_;
-};
+using LockChainProcessTest = LockChainTest;
 
 TEST_F(LockChainProcessTest, IssuedCardIsReadBackAndErased) {
   StartEncoder();
@@ -120,12 +72,15 @@ TEST_F(LockChainProcessTest, NewAndCopyCardsUnderEachStoreSetting) {
     StartEncoder();
     StartGateway("UseNativeDoorlockDb=" + std::to_string(c.native) +
                  "\r\nSaveDoorlockRecord=" + std::to_string(c.save) + "\r\n");
+    // With the store's stamps the card starts now: the stay must end after that.
     Stay stay;
+    stay.checkIn = "2030-05-01 14:00:00";
+    stay.checkOut = "2030-05-03 12:00:00";
     ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 1));
     const std::string newPeriod = CardPeriod(Record());
     stay.copy = true;
-    stay.checkIn = "2008-05-02 09:00:00";
-    stay.checkOut = "2008-05-04 12:00:00";
+    stay.checkIn = "2030-05-02 09:00:00";
+    stay.checkOut = "2030-05-04 12:00:00";
     ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 2));
     const lockcards::PlainRecord copy = Record();
     EXPECT_EQ(copy[7], 0x01);  // marked as a copy
@@ -139,10 +94,10 @@ TEST_F(LockChainProcessTest, NewAndCopyCardsUnderEachStoreSetting) {
       EXPECT_EQ(rooms[0][0], "A0312");
       const std::string stamp = PeriodHalf(db.Number("select LastCheckInTime from T_Room"));
       EXPECT_EQ(newPeriod.substr(0, 10), stamp);
-      EXPECT_EQ(CardPeriod(copy), stamp + "-0805041200");
+      EXPECT_EQ(CardPeriod(copy), stamp + "-3005041200");
     } else {
       EXPECT_TRUE(rooms.empty());
-      EXPECT_EQ(CardPeriod(copy), "0805020900-0805041200");
+      EXPECT_EQ(CardPeriod(copy), "3005020900-3005041200");
     }
     const auto records =
         db.Rows("select CardNo, RoomNo, IsCopy, GuestName, RegisterId from T_IssueCardRecord");
@@ -170,11 +125,18 @@ TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
   StartEncoder();
   StartGateway("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
   Stay stay;
+  // The card starts when it is issued, so the stay must end after today.
+  stay.checkIn = "2030-05-01 14:00:00";
+  stay.checkOut = "2030-05-03 12:00:00";
   ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 1));
   stay.copy = true;
   ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 2));
   ASSERT_EQ(encoder_->Command("remove"), "ok removed");
-  stay = Stay{.registerId = "R-2", .room = "14", .guest = "李四"};
+  stay = Stay{.registerId = "R-2",
+              .room = "14",
+              .guest = "李四",
+              .checkIn = stay.checkIn,
+              .checkOut = stay.checkOut};
   ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("500", "发卡失败", 0));
 
   // The program beside the gateway finds the gateway's Client.db by itself.
@@ -197,7 +159,7 @@ TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
            "\", \"GuestName\": \"" + guest + "\", \"CardNo\": \"" + cardNo +
            "\", \"IsCopy\": " + (copy ? "true" : "false") +
            ", \"CardWritten\": " + (cardNo != "0" ? "true" : "false") +
-           ", \"CheckInTime\": \"2008-05-01 14:00:00\", \"CheckOutTime\": \"2008-05-03 "
+           ", \"CheckInTime\": \"2030-05-01 14:00:00\", \"CheckOutTime\": \"2030-05-03 "
            "12:00:00\", \"LastCheckInTime\": \"" +
            *stored[cardNo][2] + "\", \"RegisterId\": \"" + register_ + "\", \"CardType\": 1}";
   };

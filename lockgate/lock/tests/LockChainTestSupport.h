@@ -20,6 +20,7 @@ struct Stay {
   std::string building = "A", floor = "03", room = "12", guest = "张三";
   std::string checkIn = "2008-05-01 14:00:00", checkOut = "2008-05-03 12:00:00";
   bool copy = false;
+  std::string keepConnection;  // the optional twelfth field; left out when empty
 };
 
 inline std::string IssueRequest(const Stay& stay) {
@@ -32,7 +33,9 @@ inline std::string IssueRequest(const Stay& stay) {
          stay.room + "</Room><Guest>" + stay.guest + "</Guest><InDate>" + at(stay.checkIn, 0) +
          "</InDate><InTime>" + at(stay.checkIn, 1) + "</InTime><OutDate>" + at(stay.checkOut, 0) +
          "</OutDate><OutTime>" + at(stay.checkOut, 1) + "</OutTime><Copy>" +
-         (stay.copy ? "1" : "0") + "</Copy></Request>";
+         (stay.copy ? "1" : "0") + "</Copy>" +
+         (stay.keepConnection.empty() ? "" : "<Keep>" + stay.keepConnection + "</Keep>") +
+         "</Request>";
 }
 
 inline const std::string kReadCard = "<Request type=\"ReadCard\"/>";

@@ -1,5 +1,6 @@
 #include "lockgate/lock/tests/ScriptedLockCore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -92,6 +93,13 @@ int32_t EraseCard(int32_t cardNo, int32_t a2, int32_t a3, int32_t* out) {
   Record("EraseCard", cardNo, a2, a3, out);
   *out = cardNo;
   return script.eraseResult;
+}
+
+int32_t GetLastMessage(char* text, int32_t size) {
+  const size_t length = std::min(script.message.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(text, script.message.data(), length);
+  text[length] = '\0';
+  return 0;
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
-// A LockCore for tests of the lock driver: the same six exports as the real library, answering
-// as the test scripts them and recording every call with its arguments as texts.
+// A LockCore for tests of the lock driver: the same exports as the real library, answering as
+// the test scripts them and recording every call of the six card and session exports with its
+// arguments as texts.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@ struct Script {
   int64_t cardNoToSet = 0;
   // What ReadCard writes to its ninth argument.
   uint32_t cardNoOnCard = 0;
+  // What GetLastMessage gives.
+  std::string message;
   // Runs at the start of every call; may throw, as a faulty library could.
   std::function<void(const std::string& function)> onCall;
 };

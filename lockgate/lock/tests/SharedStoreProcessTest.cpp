@@ -80,11 +80,14 @@ class SharedStoreProcessTest : public ::testing::Test {
   const pgsql::testing::OwnDatabase database_ = pgsql::testing::CreateOwnDatabase();
 };
 
+// The desks keep room stamps, so a card starts now: the stay ends later than any run.
 Stay Issue(std::string registerId, std::string room, bool copy) {
   Stay stay;
   stay.registerId = std::move(registerId);
   stay.room = std::move(room);
   stay.copy = copy;
+  stay.checkIn = "2030-05-01 14:00:00";
+  stay.checkOut = "2030-05-03 12:00:00";
   return stay;
 }
 
@@ -97,7 +100,7 @@ TEST_F(SharedStoreProcessTest, TwoDesksIssueForTheSameRoomsAsOneHotel) {
   ASSERT_EQ(a->gateway().Ask(IssueRequest(Issue("A-new", "12", false))),
             DoorResponse("200", "发卡成功", 1));
   Stay copy = Issue("B-copy", "12", true);
-  copy.checkIn = "2008-05-02 09:00:00";
+  copy.checkIn = "2030-05-02 09:00:00";
   ASSERT_EQ(b->gateway().Ask(IssueRequest(copy)), DoorResponse("200", "发卡成功", 2));
   const lockcards::PlainRecord newCard = a->Card();
   const lockcards::PlainRecord copyCard = b->Card();

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace platform::file {
 namespace {
@@ -96,13 +98,16 @@ TEST_F(FileTest, NewFilesHaveTheirPermissionsWhateverTheUmask) {
     ASSERT_FALSE(CreateExclusive(secret, Permissions::kOwnerOnly, fd));
     ASSERT_FALSE(ReplaceDurably(replaced, "r", Existing::kReplace, Permissions::kOwnerOnly));
     ASSERT_FALSE(AppendWhole(appended, "a\n", Permissions::kReadableByAll));
+    const fs::path copy = dir_ / ("counter-copy" + std::to_string(mask));
     uint32_t taken = 0;
-    ASSERT_FALSE(TakeNextNumber(counter, 9, Permissions::kReadableByAll, taken));
+    CounterRepair repair;
+    ASSERT_FALSE(TakeNextNumber(counter, copy, 9, Permissions::kReadableByAll, taken, repair));
     EXPECT_EQ(PermissionsOf(shared), kReadableByAll) << mask;
     EXPECT_EQ(PermissionsOf(secret), kOwnerOnly) << mask;
     EXPECT_EQ(PermissionsOf(replaced), kOwnerOnly) << mask;
     EXPECT_EQ(PermissionsOf(appended), kReadableByAll) << mask;
     EXPECT_EQ(PermissionsOf(counter), kReadableByAll) << mask;
+    EXPECT_EQ(PermissionsOf(copy), kReadableByAll) << mask;
   }
 }
 
@@ -194,44 +199,112 @@ TEST_F(FileTest, AnAppendLeavesAnExistingFilesPermissionsAlone) {
   EXPECT_EQ(PermissionsOf(log), kOwnerOnly);
 }
 
-TEST_F(FileTest, ACounterHandsOutEachNumberOnceUpToTheLastAllowed) {
-  const fs::path counter = dir_ / "cardno";
-  uint32_t taken = 0;
-  ASSERT_FALSE(TakeNextNumber(counter, 3, Permissions::kReadableByAll, taken));
-  EXPECT_EQ(taken, 1u);
-  EXPECT_EQ(Get(counter), "0000000001\n");
-  Put(counter, "0000000002\n");
-  ASSERT_FALSE(TakeNextNumber(counter, 3, Permissions::kReadableByAll, taken));
-  EXPECT_EQ(taken, 3u);
-  EXPECT_EQ(TakeNextNumber(counter, 3, Permissions::kReadableByAll, taken),
-            std::errc::value_too_large);
-  EXPECT_EQ(Get(counter), "0000000003\n");
+class CounterTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    counter_ = dir_ / "cardno";
+    copy_ = dir_ / "cardno.copy";
+  }
+  std::error_code Take(uint32_t last_allowed = 1000000) {
+    return TakeNextNumber(counter_, copy_, last_allowed, Permissions::kReadableByAll, taken_,
+                          repair_);
+  }
 
-  for (const char* damaged :
-       {"12\n", "000000000x\n", "00000000012", "0000000001\nx", "-000000001\n"}) {
-    Put(counter, damaged);
-    taken = 0;
-    EXPECT_EQ(TakeNextNumber(counter, 100, Permissions::kReadableByAll, taken),
-              std::errc::bad_message)
-        << damaged;
-    EXPECT_EQ(Get(counter), damaged);
-    EXPECT_EQ(taken, 0u);
+  fs::path counter_;
+  fs::path copy_;
+  uint32_t taken_ = 0;
+  CounterRepair repair_;
+};
+
+TEST_F(CounterTest, HandsOutEachNumberOnceUpToTheLastAllowedAndKeepsItTwice) {
+  ASSERT_FALSE(Take(3));
+  EXPECT_EQ(taken_, 1u);
+  EXPECT_TRUE(repair_.started);
+  EXPECT_EQ(Get(counter_), "0000000001\n");
+  EXPECT_EQ(Get(copy_), "0000000001\n");
+  ASSERT_FALSE(Take(3));
+  EXPECT_EQ(taken_, 2u);
+  EXPECT_FALSE(repair_.started || repair_.restored);
+  ASSERT_FALSE(Take(3));
+  EXPECT_EQ(Take(3), std::errc::value_too_large);
+  EXPECT_EQ(Get(counter_), "0000000003\n");
+  EXPECT_EQ(PermissionsOf(copy_), kReadableByAll);
+}
+
+// Either file lost, emptied or damaged, or the two left one apart by a crash between their
+// writes: numbering goes on from the larger number either holds, and both are whole again.
+TEST_F(CounterTest, GoesOnFromEitherFileAndRepairsTheOther) {
+  struct Case {
+    std::optional<std::string> counter, copy;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "0000000041\n", true},
+      {"0000000041\n", std::nullopt, true},
+      {"", "0000000041\n", true},
+      {"0000000041\n", "garbage", true},
+      {"12\n", "0000000041\n", true},
+      {"0000000041\n", "0000000040\n", false},
+      {"0000000040\n", "0000000041\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counter.value_or("(none)") + " / " + c.copy.value_or("(none)"));
+    fs::remove(counter_);
+    fs::remove(copy_);
+    if (c.counter) Put(counter_, *c.counter);
+    if (c.copy) Put(copy_, *c.copy);
+    ASSERT_FALSE(Take());
+    EXPECT_EQ(taken_, 42u);
+    EXPECT_FALSE(repair_.started);
+    EXPECT_EQ(repair_.restored, c.restored);
+    EXPECT_EQ(Get(counter_), "0000000042\n");
+    EXPECT_EQ(Get(copy_), "0000000042\n");
   }
 }
 
-TEST_F(FileTest, ACounterThatFailsToWriteNeverGoesBack) {
-  const fs::path counter = dir_ / "cardno";
+TEST_F(CounterTest, RefusesWhenNeitherFileHoldsANumberButOneHoldsSomethingElse) {
+  for (const char* damaged :
+       {"12\n", "000000000x\n", "00000000012", "0000000001\nx", "-000000001\n"}) {
+    for (const bool copyDamaged : {false, true}) {
+      SCOPED_TRACE(std::string(damaged) + (copyDamaged ? " in the copy" : ""));
+      fs::remove(counter_);
+      fs::remove(copy_);
+      Put(copyDamaged ? copy_ : counter_, damaged);
+      taken_ = 0;
+      EXPECT_EQ(Take(), std::errc::bad_message);
+      EXPECT_EQ(Get(copyDamaged ? copy_ : counter_), damaged);
+      EXPECT_EQ(taken_, 0u);
+    }
+  }
+}
+
+TEST_F(CounterTest, AFailedWriteNeverGoesBack) {
   // Half of 0000100000 written over 0000099999 reads 0000199999: more than was handed out.
-  Put(counter, "0000099999\n");
+  Put(counter_, "0000099999\n");
+  Put(copy_, "0000099999\n");
   uint32_t highest = 99999;
   for (const Fault fault : kWriteFaults) {
     FailNext(fault);
-    uint32_t taken = 0;
-    EXPECT_TRUE(TakeNextNumber(counter, 1000000, Permissions::kReadableByAll, taken));
-    ASSERT_FALSE(TakeNextNumber(counter, 1000000, Permissions::kReadableByAll, taken));
-    EXPECT_GT(taken, highest);
-    highest = taken;
+    EXPECT_TRUE(Take());
+    ASSERT_FALSE(Take());
+    EXPECT_GT(taken_, highest);
+    highest = taken_;
   }
+}
+
+TEST_F(FileTest, AnIdentityNamesTheFileNotTheName) {
+  const fs::path file = dir_ / "f";
+  Put(file, "a");
+  FileIdentity before, again, after;
+  ASSERT_FALSE(IdentityOf(file, before));
+  ASSERT_FALSE(IdentityOf(file, again));
+  EXPECT_EQ(before, again);
+  ASSERT_FALSE(ReplaceDurably(file, "b", Existing::kReplace, Permissions::kReadableByAll));
+  ASSERT_FALSE(IdentityOf(file, after));
+  EXPECT_FALSE(before == after);
+  fs::remove(file);
+  EXPECT_EQ(IdentityOf(file, after), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileTest, AFaultIsMetAsOftenAsAskedAndThenNoMore) {

@@ -270,6 +270,13 @@ TEST_F(IniTest, KeepsPermissionsAndWritesThroughSymbolicLinks) {
   EXPECT_EQ(fs::status(dir_ / "new.ini").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
+  // Unless it holds a secret, whatever the umask would allow.
+  old_mask = umask(0);
+  ini::IniFile(dir_ / "secret.ini", platform::file::Permissions::kOwnerOnly)
+      .WriteString("S", "k", "1");
+  umask(old_mask);
+  EXPECT_EQ(fs::status(dir_ / "secret.ini").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(IniTest, WriteThatCannotReachTheFileNamesFileAndReason) {

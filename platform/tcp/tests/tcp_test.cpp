@@ -122,6 +122,65 @@ TEST(TcpServer, AHandlerErrorClosesOnlyItsOwnConnection) {
   EXPECT_EQ(bystander->ReadUntil('\0', kLimit), "still here");
 }
 
+// What a handler sees of a peer that sent its request and left, and of one that stays.
+TEST(TcpServer, AHandlerCanTellAPeerThatLeftFromOneThatWaits) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  tcp::Server server({}, [&](tcp::Connection& connection) {
+    opened.wait();
+    const bool gone = connection.PeerGone();
+    const std::string request = connection.ReadUntil('\0', kLimit);
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(request + (gone ? " gone" : " there"));
+    }
+    if (!gone) connection.Write(request + '\0');
+    connection.Disconnect();
+  });
+  server.Start();
+  auto waiting = tcp::Connect("127.0.0.1", server.LocalPort(), kPatience);
+  waiting->Write(std::string("stays\0", 6));
+  {
+    auto leaving = tcp::Connect("127.0.0.1", server.LocalPort());
+    leaving->Write(std::string("leaves\0", 7));
+  }
+  std::this_thread::sleep_for(100ms);  // the leaver's close reaches the server
+  gate.set_value();
+  EXPECT_EQ(waiting->ReadUntil('\0', kLimit), "stays");
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return seen.size() == 2;
+  }));
+  EXPECT_THAT(seen, testing::UnorderedElementsAre("stays there", "leaves gone"));
+}
+
+TEST(TcpServer, AWriteToAPeerThatStopsReadingGivesUpWithinItsLimitAndCutsTheConnection) {
+  std::promise<std::string> outcome;
+  std::atomic<bool> connected_after{true};
+  tcp::Server server({.write_timeout = 200ms}, [&](tcp::Connection& connection) {
+    connection.ReadUntil('\0', kLimit);
+    const std::string block(64 * 1024, 'x');
+    try {
+      for (;;) connection.Write(block);
+    } catch (const tcp::Timeout& e) {
+      connected_after = connection.Connected();
+      outcome.set_value(e.what());
+    } catch (const tcp::Error& e) {
+      outcome.set_value(std::string("other error: ") + e.what());
+    }
+    connection.Disconnect();
+  });
+  server.Start();
+  auto sleeper = tcp::Connect("127.0.0.1", server.LocalPort());
+  sleeper->Write(std::string("go\0", 3));  // and never read the answer
+  auto result = outcome.get_future();
+  ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+  EXPECT_THAT(result.get(), testing::HasSubstr("write timed out"));
+  EXPECT_FALSE(connected_after);
+}
+
 TEST(TcpServer, StopCutsIdleConnectionsAndWaitsForTheirThreads) {
   EchoServer echo;
   std::vector<std::unique_ptr<tcp::Connection>> idle;

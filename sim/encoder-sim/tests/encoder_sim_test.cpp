@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,44 @@ TEST_F(EncoderSimProcess, ServesAComPortUntilStoppedAndSavesItsCard) {
   ASSERT_TRUE(card) << error;
   EXPECT_EQ(card->uid(), (mifare::Uid{0x0A, 0x0B, 0x0C, 0x0D}));
   EXPECT_EQ(card->RawBlock(4, 1)[0], 0x3C);
+}
+
+// What a soak tool follows: the card lifted and lowered, taken away in the middle of writes, and
+// every state it went through in the journal.
+TEST_F(EncoderSimProcess, LiftsTheCardOnRequestAndJournalsEveryChange) {
+  const auto journal = dir_ / "journal";
+  SimProcess sim({"--link", "COM3", "--journal", journal.string()});
+  ASSERT_TRUE(sim.started());
+  ASSERT_FALSE(sim.ReadUntilReady().empty());
+  sim.Send("lift");
+  EXPECT_EQ(sim.ReadLine(), "ok lifted");
+  EXPECT_EQ(ChkCard(3), TESSERA_NO_CARD);
+  sim.Send("lower");
+  EXPECT_EQ(sim.ReadLine(), "ok lowered");
+  EXPECT_EQ(ChkCard(3), TESSERA_OK);
+
+  sim.Send("lift-after-writes 1");
+  EXPECT_EQ(sim.ReadLine(), "ok lifting after 1 writes");
+  uint8_t write[7 + 32] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::fill(write + 7, write + 39, 0x3C);
+  EXPECT_EQ(WriteData(0, 4 * 256, 32, write, 3), TESSERA_OK);
+  EXPECT_EQ(WriteData(0, 4 * 256, 32, write, 3), TESSERA_NO_CARD);
+  sim.Send("lift 1");
+  EXPECT_EQ(sim.ReadLine(), "ok no card");
+  sim.Send("lower");
+  EXPECT_EQ(sim.ReadLine(), "ok lowered");
+  sim.Send("lift x");
+  EXPECT_EQ(sim.ReadLine().rfind("error ", 0), 0u);
+  EXPECT_EQ(sim.Stop(), 0);
+
+  std::ifstream lines(journal);
+  std::vector<std::string> states;
+  for (std::string line; std::getline(lines, line);) states.push_back(line);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].size(), 2 * 1024u);
+  std::string written;
+  for (int i = 0; i < 32; ++i) written += "3C";
+  EXPECT_EQ(states[0].substr(2 * 4 * 4 * 16, written.size()), written);  // sector 4, blocks 0, 1
 }
 
 TEST_F(EncoderSimProcess, PacesTheLineAndMisbehavesOnRequest) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "wire/encoder/firmware.h"
@@ -112,6 +114,30 @@ TEST_F(EncoderTest, EjectKeepsTheCardUnlessToldToRemoveIt) {
   EXPECT_EQ(Status(encoder_.Handle(eject)), kStatusDone);
   EXPECT_FALSE(encoder_.Card());
   EXPECT_EQ(encoder_.ejections(), 2);
+}
+
+TEST_F(EncoderTest, ALiftedCardComesBackAsItLeft) {
+  using namespace std::chrono_literals;
+  const std::vector<uint8_t> serial = {0xFF, 0x00, fw::kReadCardId, fw::kCardTypeRecord};
+  const std::vector<uint8_t> data(16, 0x5A);
+  const mifare::Key factory = mifare::kFactoryKey;
+  ASSERT_TRUE(encoder_.LiftCard());
+  EXPECT_EQ(Status(encoder_.Handle(serial)), kStatusNoCard);
+  EXPECT_FALSE(encoder_.LiftCard());
+  ASSERT_TRUE(encoder_.LowerCard());
+  EXPECT_EQ(Status(encoder_.Handle(serial)), -4);
+  EXPECT_FALSE(encoder_.LowerCard());
+
+  // Taken away after the first write and back a moment later, with that write on it.
+  encoder_.LiftAfterWrites(1, 50ms);
+  EXPECT_EQ(Status(encoder_.Handle(CardData(fw::kWriteCardData, 2, 0, 16, 0, factory, data))),
+            kStatusDone);
+  EXPECT_EQ(Status(encoder_.Handle(CardData(fw::kWriteCardData, 2, 1, 16, 0, factory, data))),
+            kStatusNoCard);
+  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(encoder_.Card());
+  EXPECT_EQ(encoder_.Card()->RawBlock(2, 0)[0], 0x5A);
+  EXPECT_EQ(encoder_.Card()->RawBlock(2, 1)[0], 0x00);
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ std::optional<mifare::ClassicCard> EncoderSimProcess::Card() {
   return mifare::ClassicCard::Load(imageFile_, &error);
 }
 
+void EncoderSimProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 std::string EncoderSimProcess::ReadLine(std::chrono::seconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {

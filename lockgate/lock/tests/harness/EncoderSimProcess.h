@@ -37,6 +37,8 @@ class EncoderSimProcess {
   std::string Command(const std::string& line);
   // The card in the field as the simulator holds it now; nullopt when there is none.
   std::optional<mifare::ClassicCard> Card();
+  // Ends the simulator at once (SIGKILL), as a power cut or a crash would.
+  void Kill();
 
  private:
   std::string ReadLine(std::chrono::seconds patience);
