@@ -60,8 +60,8 @@ class RecordingDoorlock : public TBaseDoorlock {
   explicit RecordingDoorlock(bool succeeds) : succeeds_(succeeds) {}
 
   bool WriteCard(const std::string&, const std::string&, const std::string&, const std::string&,
-                 const std::string&, datetime::DateTime startTime, datetime::DateTime endTime,
-                 bool, int64_t& cardNo) override {
+                 const std::string&, datetime::DateTime startTime, datetime::DateTime endTime, bool,
+                 int64_t& cardNo) override {
     Check(std::isfinite(startTime) && std::isfinite(endTime));
     if (succeeds_) cardNo = kCardNumber;
     return Record(Kind::kWrite);
@@ -254,19 +254,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryStore store((flags & 16) == 0);
   std::atomic<bool> keepConnection{(flags & 32) != 0};
   std::mutex requestLock;
-  const TRequestContext context{option,       sysOption,      logFile,     &doorlock, &store,
-                                keepConnection, requestLock, [] { return 39569.5; }};
+  const TRequestContext context{option, sysOption,      logFile,     &doorlock,
+                                &store, keepConnection, requestLock, [] { return 39569.5; }};
 
   MemoryConnection connection(sent, (flags & 2) != 0);
   for (int served = 0; served < kMostRequests && connection.Connected(); ++served) {
-    ServeDoorlockRequest(connection, context);
+    ServeDoorlockRequest(connection, context, [](const TRequestOutcome&) {});
     Check(keepConnection || !connection.Connected());
   }
 
   const std::vector<Answer> answers = Answers(connection.written);
   Check(answers.size() == doorlock.operations.size());
   if ((flags & 2) != 0) Check(doorlock.operations.empty());
-  for (std::size_t i = 0; i < answers.size(); ++i) CheckAnswerFor(answers[i], doorlock.operations[i]);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    CheckAnswerFor(answers[i], doorlock.operations[i]);
   CheckLog(log);
   return 0;
 }

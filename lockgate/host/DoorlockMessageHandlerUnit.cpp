@@ -196,24 +196,17 @@ TDoorlockMessageHandler::TDoorlockMessageHandler(const TRequestContext& context)
 
 void TDoorlockMessageHandler::HandleRequest(tcp::Connection& connection, const std::string& text) {
   connection_ = &connection;
+  std::lock_guard lock(context_.RequestLock);
+  // A request that waited for the lock while the listener stopped would drive the encoder with
+  // nobody left to answer, and perhaps after it was closed.
+  if (!connection.Connected()) throw std::runtime_error(std::string(kListenerStopped));
+  context_.LogFile.WriteLines("收到消息: \r\n" + text);
+  pugi::xml_document document;
+  ParseRequest(text, document);
   TResponse response;
-  bool answered = false;
-  {
-    std::lock_guard lock(context_.RequestLock);
-    // A request that waited for the lock while the listener stopped would drive the encoder with
-    // nobody left to answer, and perhaps after it was closed.
-    if (!connection.Connected()) throw std::runtime_error(std::string(kListenerStopped));
-    context_.LogFile.WriteLines("收到消息: \r\n" + text);
-    pugi::xml_document document;
-    ParseRequest(text, document);
-    answered = Dispatch(document.document_element(), response);
-  }
-  // Outside the lock: a client that is slow to take its answer holds up nobody else.
-  if (answered) {
-    SendResponse(connection, response);
-    handled_.Answered = true;
-    handled_.Response = response;
-  }
+  handled_.Answered = Dispatch(document.document_element(), response);
+  if (handled_.Answered) handled_.Response = response;
+  // Still under the lock, so that one request's lines never mix with the next one's.
   context_.LogFile.Write("返回数据:" + BuildResponseText(response));
   context_.LogFile.Write("完成一次操作");
 }

@@ -34,12 +34,13 @@ class TDoorlockMessageHandler {
  public:
   explicit TDoorlockMessageHandler(const TRequestContext& context);
 
-  // Handles the request text and writes the answer, when there is one, to the connection.
-  // Malformed XML (a value holding NUL included), a missing IssueCard field or a date-time that
-  // does not convert throws, before anything is carried out and with no answer; the request
-  // service logs it. So does a request whose peer has left by the time its card operation would
-  // start: nobody would hear the answer, and the card would be in nobody's hands. Holds the
-  // request lock while the request is carried out, but not while its answer is written.
+  // Carries the request text out and logs it, under the request lock; the answer, when there is
+  // one, is left in Handled() for SendResponse, which the caller writes after the lock is let
+  // go, so that a client slow to take its answer holds up nobody else. Malformed XML (a value
+  // holding NUL included), a missing IssueCard field or a date-time that does not convert throws,
+  // before anything is carried out and with no answer; the request service logs it. So does a
+  // request whose peer has left by the time its card operation would start: nobody would hear the
+  // answer, and the card would be in nobody's hands.
   void HandleRequest(tcp::Connection& connection, const std::string& text);
 
   // The IssueCard fields are the root's child elements by position; see the .cpp for the table.

@@ -42,30 +42,33 @@ TRequestOutcome Outcome(const THandledRequest& handled, const std::optional<std:
 
 }  // namespace
 
-std::optional<TRequestOutcome> ServeDoorlockRequest(tcp::Connection& connection,
-                                                    const TRequestContext& context) {
+void ServeDoorlockRequest(tcp::Connection& connection, const TRequestContext& context,
+                          const std::function<void(const TRequestOutcome&)>& tell) {
   std::optional<std::string> error;
   bool requestCame = false;
+  bool framingLost = false;
   TDoorlockMessageHandler handler(context);
   try {
     const std::string request = connection.ReadUntil('\0', kMaxRequestLength);
     requestCame = true;
     handler.HandleRequest(connection, textcodec::DecodeRequestUtf8(request));
   } catch (const tcp::LineTooLong& e) {
-    // What follows the over-long part cannot be framed any more: the connection goes whatever
-    // KeepConnection says.
     requestCame = true;
+    framingLost = true;
     error = e.what();
-    connection.Disconnect();
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
     error = "Unknown error while handling a request";
   }
-  if (!context.KeepConnection) connection.Disconnect();
   if (error) context.LogFile.Write(*error);
-  if (!requestCame) return std::nullopt;
-  return Outcome(handler.Handled(), error, context.Now());
+  // Told before the peer hears anything, so that a PMS that waits for each answer before its
+  // next request is never seen out of turn.
+  if (requestCame) tell(Outcome(handler.Handled(), error, context.Now()));
+  if (handler.Handled().Answered) handler.SendResponse(connection, handler.Handled().Response);
+  // What follows an over-long request cannot be framed any more: the connection goes whatever
+  // KeepConnection says.
+  if (framingLost || !context.KeepConnection) connection.Disconnect();
 }
 
 TRequestService::TRequestService(const TRequestContext& context) : context_(context) {}
@@ -139,9 +142,9 @@ uint16_t TRequestService::ListenerPort() const {
 }
 
 void TRequestService::TCPServerExecute(tcp::Connection& connection) {
-  if (const std::optional<TRequestOutcome> outcome = ServeDoorlockRequest(connection, context_)) {
-    Notify([&outcome](TRequestServiceObserver& observer) { observer.RequestServed(*outcome); });
-  }
+  ServeDoorlockRequest(connection, context_, [this](const TRequestOutcome& outcome) {
+    Notify([&outcome](TRequestServiceObserver& observer) { observer.RequestServed(outcome); });
+  });
 }
 
 }  // namespace lockgate

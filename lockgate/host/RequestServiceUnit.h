@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,10 +39,11 @@ struct TRequestOutcome {
 };
 
 // Serves one request; the listener calls it again while the connection stays open. Never throws:
-// an error that ended the request is logged once the connection has been dealt with. Nothing
-// when no request came (the peer closed the connection between requests).
-std::optional<TRequestOutcome> ServeDoorlockRequest(tcp::Connection& connection,
-                                                    const TRequestContext& context);
+// an error that ended the request is logged. `tell` hears the request's outcome before its answer
+// is written; it is not called when no request came (the peer closed the connection between
+// requests).
+void ServeDoorlockRequest(tcp::Connection& connection, const TRequestContext& context,
+                          const std::function<void(const TRequestOutcome&)>& tell);
 
 // What the one who shows the service hears. The listener's and the encoder's news come on the
 // thread that starts or stops the listener or opens the encoder; RequestServed comes on the

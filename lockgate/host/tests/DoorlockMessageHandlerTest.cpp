@@ -82,7 +82,9 @@ class HandlerTest : public testing::ScratchDirTest {
 
   void Handle(const std::string& text) {
     const TRequestContext context = Context();
-    TDoorlockMessageHandler(context).HandleRequest(connection_, text);
+    TDoorlockMessageHandler handler(context);
+    handler.HandleRequest(connection_, text);
+    if (handler.Handled().Answered) handler.SendResponse(connection_, handler.Handled().Response);
   }
 
   std::vector<std::string> LogMessages() const {

@@ -147,11 +147,13 @@ TEST_F(RequestServiceTest, TellsEachRequestAsItWasDealtWith) {
   TRequestService service(context);
   ASSERT_TRUE(service.StartListener());
   service.SetObserver(&observer);
-  const auto send = [&service](const std::string& bytes) {
+  const auto send = [this, &service](const std::string& bytes) {
     auto client = tcp::Connect("127.0.0.1", service.ListenerPort(), std::chrono::seconds(20));
     client->Write(bytes);
     try {
       client->ReadUntil('\0', 1000);
+      // A PMS that sends its next request on the answer must find this one's lines complete.
+      EXPECT_EQ(testing::LogMessages(dir_ / "today.LOG").back(), "完成一次操作");
     } catch (const tcp::Error&) {
       // no answer: the gateway closed the connection
     }
