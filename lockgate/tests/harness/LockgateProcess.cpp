@@ -147,6 +147,9 @@ void LockgateProcess::Start() {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
     }
+    // The test's own descriptors (its clients' sockets above all) must not live on in the
+    // gateway: a client that closes its end would otherwise never be seen to leave.
+    close_range(3, ~0U, 0);
     // Anywhere but bin/: the gateway must find its files beside itself, not in its working dir.
     if (chdir("/") != 0) _exit(126);
     execve(program.c_str(), argv, envp.data());
