@@ -394,7 +394,7 @@ TEST_F(HandlerTest, AnAnswerThatCannotBeWrittenIsLoggedAndTheRequestEndsNormally
   const std::vector<std::string> log = LogMessages();
   ASSERT_GE(log.size(), 3u);
   EXPECT_THAT(std::vector(log.end() - 3, log.end()),
-              ElementsAre(HasSubstr("Broken pipe"), HasSubstr("返回数据:"), "完成一次操作"));
+              ElementsAre(HasSubstr("返回数据:"), "完成一次操作", HasSubstr("Broken pipe")));
 }
 
 TEST_F(HandlerTest, TheRequestLockIsHeldWhileTheDriverWorks) {
