@@ -75,8 +75,14 @@
 extern "C" {
 #endif
 
-/* Called synchronously on the calling thread while a serial call runs. */
-typedef void(DACTYL_CALL* DactylHookWindow)(uint32_t message, uintptr_t wParam, intptr_t lParam);
+/* A hook window. On Windows a window handle (HWND): the messages are sent to it with
+ * SendMessageA, so the call waits while the window's thread handles each. Elsewhere a callback,
+ * called synchronously on the calling thread while a serial call runs. */
+#if defined(_WIN32)
+typedef struct HWND__* DactylHookWindow;
+#else
+typedef void (*DactylHookWindow)(uint32_t message, uintptr_t wParam, intptr_t lParam);
+#endif
 
 /* ---- The reader and card data. */
 

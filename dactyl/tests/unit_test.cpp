@@ -1,4 +1,9 @@
 // The pieces that need no device: the port rule, port names, the hook table, the status map.
+// Built for Windows too, where the hook table's windows are real window handles.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -54,12 +59,40 @@ TEST(Ports, SerialDeviceNamesTakeTheDevicePrefixFromTen) {
 std::vector<uint32_t> shown_messages;
 void RecordMessage(uint32_t message, uintptr_t, intptr_t) { shown_messages.push_back(message); }
 
+#if defined(_WIN32)
+LRESULT CALLBACK RecordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kFrameSent && message != kFrameReceived) {
+    return DefWindowProcA(window, message, wParam, lParam);
+  }
+  RecordMessage(message, wParam, lParam);
+  return 0;
+}
+
+// A hidden window whose procedure records the messages it is sent.
+HookWindow RecordingWindow() {
+  static const HWND window = [] {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = RecordingProcedure;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = "DactylTestHookWindow";
+    RegisterClassA(&window_class);
+    return CreateWindowExA(0, window_class.lpszClassName, "hook", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                           nullptr, window_class.hInstance, nullptr);
+  }();
+  return window;
+}
+#else
+HookWindow RecordingWindow() { return RecordMessage; }
+#endif
+
 TEST(HookTable, StoresByPortNumberAndReturnsIt) {
+  const HookWindow window = RecordingWindow();
+  ASSERT_NE(window, nullptr);
   HookTable hooks;
-  EXPECT_EQ(hooks.Set(7, RecordMessage), 7);
-  EXPECT_EQ(hooks.Set(300, RecordMessage), 300);
-  EXPECT_EQ(hooks.Set(0xFFFF, RecordMessage), -1);
-  EXPECT_EQ(hooks.Set(0x10009, RecordMessage), 9);
+  EXPECT_EQ(hooks.Set(7, window), 7);
+  EXPECT_EQ(hooks.Set(300, window), 300);
+  EXPECT_EQ(hooks.Set(0xFFFF, window), -1);
+  EXPECT_EQ(hooks.Set(0x10009, window), 9);
   shown_messages.clear();
   const uint8_t bytes[] = {1, 2};
   for (int number : {7, 9, 8, 255, 300, -1}) hooks.Show(number, kFrameSent, bytes);

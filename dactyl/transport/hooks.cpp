@@ -14,7 +14,8 @@ void HookTable::Show(int number, uint32_t message, std::span<const uint8_t> byte
   if (number < 0 || number >= kEntries) return;
   const HookWindow window = windows_[static_cast<size_t>(number)];
   if (window == nullptr) return;
-  window(message, reinterpret_cast<uintptr_t>(bytes.data()), static_cast<intptr_t>(bytes.size()));
+  hookwindow::Send(window, message, reinterpret_cast<uintptr_t>(bytes.data()),
+                   static_cast<intptr_t>(bytes.size()));
 }
 
 }  // namespace dactyl

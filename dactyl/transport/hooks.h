@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "dactyl/dactyl.h"
+#include "platform/hookwindow/hookwindow.h"
 
 namespace dactyl {
 
 using HookWindow = DactylHookWindow;
+static_assert(std::is_same_v<HookWindow, hookwindow::Window>);
 
 inline constexpr uint32_t kFrameSent = DACTYL_FRAME_SENT;
 inline constexpr uint32_t kFrameReceived = DACTYL_FRAME_RECEIVED;

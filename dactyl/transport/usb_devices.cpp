@@ -16,7 +16,6 @@ std::unique_ptr<Transport> SystemUsbDevices::OpenHid() {
 
 std::unique_ptr<Transport> SystemUsbDevices::OpenPipe() {
   static const std::unique_ptr<usbpipe::Backend> backend = usbpipe::MakeSystemBackend();
-  if (!backend) return nullptr;
   return OpenPipeTransport(*backend);
 }
 

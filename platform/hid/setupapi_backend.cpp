@@ -2,14 +2,13 @@
 // the HID class; each is opened twice, a handle to write reports and an overlapped one to read
 // them, so that a read can be given up when its time is over.
 #include <windows.h>
-// SetupAPI needs the types windows.h declares.
-#include <setupapi.h>
 
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "platform/hid/hid.h"
+#include "platform/setupapi/setupapi.h"
 
 namespace hid {
 namespace {
@@ -29,33 +28,6 @@ uint16_t IdAfter(std::string_view hardware_id, std::string_view tag) {
   if (at == std::string_view::npos) return 0;
   const std::string digits(hardware_id.substr(at + tag.size(), 4));
   return std::sscanf(digits.c_str(), "%4x", &value) == 1 ? static_cast<uint16_t>(value) : 0;
-}
-
-// The first string of the device's hardware id list; empty when it has none.
-std::string HardwareId(HDEVINFO set, SP_DEVINFO_DATA& info) {
-  DWORD size = 0;
-  SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_HARDWAREID, nullptr, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<BYTE> list(size + 2, 0);
-  if (!SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_HARDWAREID, nullptr, list.data(), size,
-                                         nullptr)) {
-    return {};
-  }
-  return reinterpret_cast<const char*>(list.data());
-}
-
-// The interface's device path and its device's information; empty when it cannot be read.
-std::string DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& device_interface,
-                       SP_DEVINFO_DATA& info) {
-  DWORD size = 0;
-  SetupDiGetDeviceInterfaceDetailA(set, &device_interface, nullptr, 0, &size, nullptr);
-  if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return {};
-  std::vector<BYTE> buffer(size, 0);
-  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-  if (!SetupDiGetDeviceInterfaceDetailA(set, &device_interface, detail, size, nullptr, &info))
-    return {};
-  return detail->DevicePath;
 }
 
 class Win32Device : public Device {
@@ -117,25 +89,12 @@ class SetupApiBackend : public Backend {
  public:
   std::vector<DeviceInfo> Enumerate() override {
     std::vector<DeviceInfo> devices;
-    const HDEVINFO set = SetupDiGetClassDevsA(&kHidInterfaceClass, nullptr, nullptr,
-                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return devices;
-    for (DWORD index = 0;; ++index) {
-      SP_DEVICE_INTERFACE_DATA device_interface{};
-      device_interface.cbSize = sizeof device_interface;
-      if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kHidInterfaceClass, index,
-                                       &device_interface)) {
-        break;
-      }
-      SP_DEVINFO_DATA info{};
-      info.cbSize = sizeof info;
-      std::string path = DevicePath(set, device_interface, info);
-      if (path.empty()) continue;
-      std::string hardware_id = HardwareId(set, info);
-      devices.push_back({std::move(path), IdAfter(hardware_id, "VID_"),
-                         IdAfter(hardware_id, "PID_"), std::move(hardware_id)});
+    for (setupapi::Interface& present : setupapi::PresentInterfaces(kHidInterfaceClass)) {
+      const uint16_t vendor_id = IdAfter(present.hardware_id, "VID_");
+      const uint16_t product_id = IdAfter(present.hardware_id, "PID_");
+      devices.push_back(
+          {std::move(present.path), vendor_id, product_id, std::move(present.hardware_id)});
     }
-    SetupDiDestroyDeviceInfoList(set);
     return devices;
   }
 

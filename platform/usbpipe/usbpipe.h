@@ -4,9 +4,9 @@
 // before each transfer.
 //
 // This layer only moves bytes: what the announcement and the pipe traffic mean is the reader
-// protocol's business. Device access sits behind Backend, so the library runs on libusb in
-// production and on a scripted fake (platform/usbpipe/fake_usbpipe.h) in tests. Errors come back
-// as values; a Device is for one thread at a time.
+// protocol's business. Device access sits behind Backend, so the library runs on libusb or the
+// reader's Windows driver in production and on a scripted fake (platform/usbpipe/fake_usbpipe.h) in
+// tests. Errors come back as values; a Device is for one thread at a time.
 #pragma once
 
 #include <array>
@@ -71,7 +71,7 @@ struct InterfaceMatch {
 // match, so the two ways of attaching the reader never take each other's device.
 inline constexpr InterfaceMatch kReaderInterface{0x04DA, kVendorSpecificClass};
 
-bool Matches(const DeviceInfo& device, const InterfaceInfo& interface, InterfaceMatch match);
+bool Matches(const DeviceInfo& device, const InterfaceInfo& candidate, InterfaceMatch match);
 
 // What a transfer did: its result and how many bytes moved, also when it failed part way.
 struct Transfer {
@@ -114,8 +114,8 @@ class Backend {
 // libusb over usbfs. Devices it opens stay valid after the backend is gone.
 std::unique_ptr<Backend> MakeLibusbBackend();
 
-// The system's backend: libusb on Linux. Null where the system has none yet: the Windows build
-// has no back-end for the reader's own driver so far.
+// The system's backend: libusb on Linux, the reader's own driver on Windows
+// (platform/usbpipe/driver_backend.h).
 std::unique_ptr<Backend> MakeSystemBackend();
 
 // Opens the first interface, in enumeration order, that `match` selects. Only the first counts:

@@ -8,10 +8,16 @@
 //   dll_driver cards PORT           tessera's card, block and encoder calls, then LockCore's
 //   dll_driver dump PORT            rdr on a data card; the dump file follows in the transcript
 //   dll_driver silent PORT          an encoder that never answers
+//   dll_driver reader PORT          dactyl's serial calls on the reader, cards and fingers, with
+//                                   the hook window's messages
+//   dll_driver reader-silent PORT   a reader that never answers
+//   dll_driver reader-garbled PORT  a reader whose answers carry a wrong checksum
 //
 // The transcript goes to standard output; a call whose result is not the expected one, a
 // missing or extra export or an unbalanced stack is reported on standard error and makes the
-// exit status 1. LockCore finds LockCore.ini through LOCKCORE_DIR.
+// exit status 1. LockCore finds LockCore.ini through LOCKCORE_DIR. The reader scenarios read the
+// templates of the finger on the reader and of another finger from finger.tpl and other.tpl in
+// the working directory.
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -26,9 +32,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -207,7 +215,7 @@ std::string FileContent(const char* name) {
 }
 
 // A text the call wrote, as the transcript shows it after the result.
-std::string Spaced(const char* text) {
+std::string Spaced(const std::string& text) {
   std::string shown(" ");
   shown.append(text);
   return shown;
@@ -312,25 +320,217 @@ struct ProxUsb {
   ExportPointer<int32_t(int32_t, uint8_t*, int32_t, int32_t*)>::Type ReadUSBData;
 };
 
+// What dactyl's hook windows were shown, in order.
+struct Shown {
+  uint32_t message;
+  std::vector<uint8_t> bytes;
+};
+std::vector<Shown> shown;
+constexpr uint32_t kFrameSent = 0x8100, kFrameReceived = 0x8101;
+
+void RecordShown(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  const auto* first = reinterpret_cast<const uint8_t*>(wParam);
+  shown.push_back({message, std::vector<uint8_t>(first, first + lParam)});
+}
+
+#if defined(_WIN32)
+using HookWindow = HWND;
+
+// A hidden window on a thread of its own, as a front-desk program's form would be: the library
+// sends it its messages, and the window's thread handles them while the call waits. A
+// message-only window, since Wine here has no display to show any other.
+class HookWindowThread {
+ public:
+  HookWindowThread() {
+    std::promise<HWND> created;
+    std::future<HWND> window = created.get_future();
+    thread_ = std::thread([this, &created] { Run(created); });
+    window_ = window.get();
+    if (window_ == nullptr) Fail("no hook window");
+  }
+  ~HookWindowThread() {
+    PostMessageA(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  HookWindowThread(const HookWindowThread&) = delete;
+  HookWindowThread& operator=(const HookWindowThread&) = delete;
+
+  HWND window() const { return window_; }
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+      case kFrameSent:
+      case kFrameReceived:
+        RecordShown(message, wParam, lParam);
+        return 0;
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+  }
+
+  void Run(std::promise<HWND>& created) {
+    static constexpr char kClass[] = "DllDriverHookWindow";
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = Procedure;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = kClass;
+    RegisterClassA(&window_class);
+    const HWND window = CreateWindowExA(0, kClass, "hook", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        window_class.hInstance, nullptr);
+    created.set_value(window);
+    MSG message;
+    while (window != nullptr && GetMessageA(&message, nullptr, 0, 0) > 0) {
+      DispatchMessageA(&message);
+    }
+  }
+
+  std::thread thread_;
+  HWND window_ = nullptr;
+};
+#else
+using HookWindow = void (*)(uint32_t, uintptr_t, intptr_t);
+
+// Without window handles the hook window is a callback, called on the calling thread.
+class HookWindowThread {
+ public:
+  HookWindow window() const { return &RecordShown; }
+};
+#endif
+
 struct Dactyl {
   explicit Dactyl(const Library& l)
-      : MatchFinger(l.Get<int32_t(const uint8_t*, const uint8_t*, int32_t)>("MatchFinger")),
-        ImgData2BMP(l.Get<int32_t(const uint8_t*, const char*)>("ImgData2BMP")) {}
+      : CheckDevice(l.Get<int32_t(int32_t)>("CheckDevice")),
+        CheckFPCardTemplate(l.Get<int32_t(int32_t, int32_t)>("CheckFPCardTemplate")),
+        DownPassword(l.Get<int32_t(int32_t, const uint8_t*)>("DownPassword")),
+        EraseFPCard(l.Get<int32_t(int32_t, int32_t)>("EraseFPCard")),
+        GenFPCharacter(l.Get<int32_t(int32_t)>("GenFPCharacter")),
+        GenFPTemplate(l.Get<int32_t(int32_t)>("GenFPTemplate")),
+        GetFPCardTemplate(l.Get<int32_t(int32_t, int32_t, uint8_t*)>("GetFPCardTemplate")),
+        GetFPCharacter(l.Get<int32_t(int32_t, uint8_t*)>("GetFPCharacter")),
+        GetFPImage(l.Get<int32_t(uint8_t*, int32_t*)>("GetFPImage")),
+        GetFPTemplate(l.Get<int32_t(int32_t, int32_t, int32_t, uint8_t*)>("GetFPTemplate")),
+        Get_Version(l.Get<int32_t(int32_t, uint8_t*)>("Get_Version")),
+        ImgData2BMP(l.Get<int32_t(const uint8_t*, const char*)>("ImgData2BMP")),
+        IssueAccessControlFPCard(
+            l.Get<int32_t(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)>(
+                "IssueAccessControlFPCard")),
+        IssueFPCard(l.Get<int32_t(int32_t, int32_t, int32_t, int32_t, int32_t)>("IssueFPCard")),
+        IssueFPCardByTemplate(
+            l.Get<int32_t(int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*)>(
+                "IssueFPCardByTemplate")),
+        IssueFPCardGetTemplate(
+            l.Get<int32_t(int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t*)>(
+                "IssueFPCardGetTemplate")),
+        MatchFinger(l.Get<int32_t(const uint8_t*, const uint8_t*, int32_t)>("MatchFinger")),
+        PopCard(l.Get<int32_t(int32_t, int32_t)>("PopCard")),
+        ReadCard(l.Get<CardData<uint8_t*>>("ReadCard")),
+        ReadCardId(l.Get<int32_t(int32_t, uint8_t*)>("ReadCardId")),
+        ReadCardType(l.Get<int32_t(int32_t, uint16_t*)>("ReadCardType")),
+        ReadTemplateBuffer(l.Get<int32_t(int32_t, uint8_t*)>("ReadTemplateBuffer")),
+        ReaderBeep(l.Get<int32_t(int32_t, int32_t)>("ReaderBeep")),
+        SetHookWindow(l.Get<int32_t(int32_t, HookWindow)>("SetHookWindow")),
+        UploadFPTemplate(l.Get<int32_t(int32_t, uint8_t*)>("UploadFPTemplate")),
+        VerifyFPCard(l.Get<int32_t(int32_t, int32_t, int32_t)>("VerifyFPCard")),
+        VerifyFingerprint(l.Get<int32_t(int32_t, int32_t)>("VerifyFingerprint")),
+        VerifyFingerprintByTemplate(
+            l.Get<int32_t(int32_t, int32_t, const uint8_t*)>("VerifyFingerprintByTemplate")),
+        WriteCard(l.Get<CardData<const uint8_t*>>("WriteCard")),
+        WriteTemplateBuffer(l.Get<int32_t(int32_t, const uint8_t*)>("WriteTemplateBuffer")) {}
 
-  ExportPointer<int32_t(const uint8_t*, const uint8_t*, int32_t)>::Type MatchFinger;
+  template <typename Data>
+  using CardData = int32_t(int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*, Data);
+
+  ExportPointer<int32_t(int32_t)>::Type CheckDevice;
+  ExportPointer<int32_t(int32_t, int32_t)>::Type CheckFPCardTemplate;
+  ExportPointer<int32_t(int32_t, const uint8_t*)>::Type DownPassword;
+  ExportPointer<int32_t(int32_t, int32_t)>::Type EraseFPCard;
+  ExportPointer<int32_t(int32_t)>::Type GenFPCharacter;
+  ExportPointer<int32_t(int32_t)>::Type GenFPTemplate;
+  ExportPointer<int32_t(int32_t, int32_t, uint8_t*)>::Type GetFPCardTemplate;
+  ExportPointer<int32_t(int32_t, uint8_t*)>::Type GetFPCharacter;
+  ExportPointer<int32_t(uint8_t*, int32_t*)>::Type GetFPImage;
+  ExportPointer<int32_t(int32_t, int32_t, int32_t, uint8_t*)>::Type GetFPTemplate;
+  ExportPointer<int32_t(int32_t, uint8_t*)>::Type Get_Version;
   ExportPointer<int32_t(const uint8_t*, const char*)>::Type ImgData2BMP;
+  ExportPointer<int32_t(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)>::Type
+      IssueAccessControlFPCard;
+  ExportPointer<int32_t(int32_t, int32_t, int32_t, int32_t, int32_t)>::Type IssueFPCard;
+  ExportPointer<int32_t(int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*)>::Type
+      IssueFPCardByTemplate;
+  ExportPointer<int32_t(int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t*)>::Type
+      IssueFPCardGetTemplate;
+  ExportPointer<int32_t(const uint8_t*, const uint8_t*, int32_t)>::Type MatchFinger;
+  ExportPointer<int32_t(int32_t, int32_t)>::Type PopCard;
+  ExportPointer<CardData<uint8_t*>>::Type ReadCard;
+  ExportPointer<int32_t(int32_t, uint8_t*)>::Type ReadCardId;
+  ExportPointer<int32_t(int32_t, uint16_t*)>::Type ReadCardType;
+  ExportPointer<int32_t(int32_t, uint8_t*)>::Type ReadTemplateBuffer;
+  ExportPointer<int32_t(int32_t, int32_t)>::Type ReaderBeep;
+  ExportPointer<int32_t(int32_t, HookWindow)>::Type SetHookWindow;
+  ExportPointer<int32_t(int32_t, uint8_t*)>::Type UploadFPTemplate;
+  ExportPointer<int32_t(int32_t, int32_t, int32_t)>::Type VerifyFPCard;
+  ExportPointer<int32_t(int32_t, int32_t)>::Type VerifyFingerprint;
+  ExportPointer<int32_t(int32_t, int32_t, const uint8_t*)>::Type VerifyFingerprintByTemplate;
+  ExportPointer<CardData<const uint8_t*>>::Type WriteCard;
+  ExportPointer<int32_t(int32_t, const uint8_t*)>::Type WriteTemplateBuffer;
 };
 
 constexpr const char* kHotel = "0123456789ABCDEF01234567";
 constexpr uint8_t kFactoryKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr int32_t kNoSuchPort = 33;
+// No test links a simulator to COM29: Wine finds nothing behind it.
+constexpr int32_t kNoReaderPort = 29;
 // Result codes the calls below are expected to give.
 constexpr int32_t kOk = 0, kRefused = 1, kPortFailed = 4, kBlankCard = 7, kBadBlockData = 14;
 constexpr int32_t kNoMatch = 56;
+constexpr int32_t kNoReply = 82, kBadReply = 83, kNoTemplate = 84, kNotReady = 86;
+// The simulated reader's status for a finger that does not match the template buffer.
+constexpr int32_t kFingerNoMatch = 0x32;
+constexpr size_t kTemplateBytes = 256;
 constexpr int32_t kProxUsbNotOpen = -2;
 constexpr int32_t kLockCoreNotOpen = 0x101, kLockCoreNoEncoder = 0x105;
 
 // ---- Scenarios.
+
+// dactyl's calls that need no reader, or find none: only the low 16 bits of a port count, the
+// USB-only calls refuse a serial port untouched, and with no reader driver or HID reader present
+// the USB path fails at once.
+void ReaderCallsWithoutReader(const Dactyl& d, std::vector<uint8_t>& image) {
+  Expect("SetHookWindow(0x10007)", Call("SetHookWindow", d.SetHookWindow, 0x10007, nullptr), 7);
+  Expect("SetHookWindow(300)", Call("SetHookWindow", d.SetHookWindow, 300, nullptr), 300);
+  Expect("SetHookWindow(0xFFFF)", Call("SetHookWindow", d.SetHookWindow, 0xFFFF, nullptr), -1);
+  for (const int32_t port : {0, 255, 0x10000}) {
+    Expect("CheckDevice(" + std::to_string(port) + ")", Call("CheckDevice", d.CheckDevice, port),
+           kOk);
+  }
+  std::vector<uint8_t> templ(kTemplateBytes, 0xA5);
+  Expect("GenFPCharacter(255)", Call("GenFPCharacter", d.GenFPCharacter, 255), kPortFailed);
+  Expect("GenFPTemplate(1)", Call("GenFPTemplate", d.GenFPTemplate, 1), kPortFailed);
+  Expect("UploadFPTemplate(0x10005)",
+         Call("UploadFPTemplate", d.UploadFPTemplate, 0x10005, templ.data()), kPortFailed, [&] {
+           return templ == std::vector<uint8_t>(kTemplateBytes, 0xA5) ? " untouched" : " written";
+         });
+  uint8_t version[8] = {};
+  Expect("Get_Version(29)", Call("Get_Version", d.Get_Version, kNoReaderPort, version), kOk,
+         [&] { return Spaced(Hex(version, sizeof version)); });
+  Expect("ReaderBeep(0)", Call("ReaderBeep", d.ReaderBeep, 0, 1), kPortFailed);
+  Expect("ReaderBeep(255)", Call("ReaderBeep", d.ReaderBeep, 255, 1), kPortFailed);
+  Expect("GenFPTemplate(0)", Call("GenFPTemplate", d.GenFPTemplate, 0), kPortFailed);
+  int32_t length = -1;
+  Expect("GetFPImage", Call("GetFPImage", d.GetFPImage, image.data(), &length), kPortFailed,
+         [&] { return " length " + std::to_string(length); });
+  uint8_t card_id[4] = {};
+  Expect("ReadCardId(29)", Call("ReadCardId", d.ReadCardId, kNoReaderPort, card_id), kPortFailed);
+  Expect("ReadCardId(29, null)", Call("ReadCardId", d.ReadCardId, kNoReaderPort, nullptr),
+         kPortFailed);
+  const uint8_t password[6] = {1, 2, 3, 4, 5, 6};
+  Expect("DownPassword(29)", Call("DownPassword", d.DownPassword, kNoReaderPort, password),
+         kPortFailed);
+}
 
 // Each library exports its names undecorated and nothing under a decorated name.
 void CheckNames(const Library& library, const std::vector<std::pair<std::string, int>>& names) {
@@ -385,7 +585,36 @@ void ExportsScenario() {
                            {"ClearUSBBuffer", 4},
                            {"WriteUSBData", 16},
                            {"ReadUSBData", 16}});
-  CheckNames(dactyl_dll, {{"MatchFinger", 12}, {"ImgData2BMP", 8}});
+  CheckNames(dactyl_dll, {{"CheckDevice", 4},
+                          {"CheckFPCardTemplate", 8},
+                          {"DownPassword", 8},
+                          {"EraseFPCard", 8},
+                          {"GenFPCharacter", 4},
+                          {"GenFPTemplate", 4},
+                          {"GetFPCardTemplate", 12},
+                          {"GetFPCharacter", 8},
+                          {"GetFPImage", 8},
+                          {"GetFPTemplate", 16},
+                          {"Get_Version", 8},
+                          {"ImgData2BMP", 8},
+                          {"IssueAccessControlFPCard", 28},
+                          {"IssueFPCard", 20},
+                          {"IssueFPCardByTemplate", 24},
+                          {"IssueFPCardGetTemplate", 24},
+                          {"MatchFinger", 12},
+                          {"PopCard", 8},
+                          {"ReadCard", 28},
+                          {"ReadCardId", 8},
+                          {"ReadCardType", 8},
+                          {"ReadTemplateBuffer", 8},
+                          {"ReaderBeep", 8},
+                          {"SetHookWindow", 8},
+                          {"UploadFPTemplate", 8},
+                          {"VerifyFPCard", 12},
+                          {"VerifyFingerprint", 8},
+                          {"VerifyFingerprintByTemplate", 12},
+                          {"WriteCard", 28},
+                          {"WriteTemplateBuffer", 8}});
 
   const Tessera t(tessera_dll);
   Expect("ps", Call("ps", t.ps, kHotel), 12);
@@ -472,6 +701,7 @@ void ExportsScenario() {
   Expect("ImgData2BMP", Call("ImgData2BMP", d.ImgData2BMP, image.data(), "driver.bmp"), kOk, [] {
     return Spaced(std::to_string(FileContent("driver.bmp").size()).c_str()) + " bytes";
   });
+  ReaderCallsWithoutReader(d, image);
 }
 
 // The guest-card round a front-desk program makes, then the raw block and encoder calls, then
@@ -582,6 +812,141 @@ void SilentScenario(int32_t port) {
          kLockCoreNoEncoder);
 }
 
+// ---- The reader.
+
+// The template file `name` in the working directory.
+std::vector<uint8_t> TemplateFile(const char* name) {
+  std::string content = FileContent(name);
+  if (content.size() != kTemplateBytes) Fail(std::string(name) + " is not a template file");
+  content.resize(kTemplateBytes);
+  return {content.begin(), content.end()};
+}
+
+// A template as the transcript shows it: the file it equals, or its first bytes.
+std::string Described(const std::vector<uint8_t>& templ) {
+  for (const char* name : {"finger.tpl", "other.tpl"}) {
+    if (templ == TemplateFile(name)) return Spaced(name);
+  }
+  return Spaced(Hex(templ.data(), 8)) + "...";
+}
+
+// What the hook windows were shown since the last look, and forgets it. Frames of calls with a
+// handshake carry the reader's tick count, which differs from run to run: only the messages of
+// those are shown, the bytes of the others in full.
+std::string TakeShown(bool with_bytes) {
+  std::string text;
+  for (const Shown& s : shown) {
+    text += s.message == kFrameSent ? " sent" : " received";
+    if (with_bytes) text += Spaced(Hex(s.bytes.data(), s.bytes.size()));
+  }
+  shown.clear();
+  return text.empty() ? " nothing shown" : text;
+}
+
+// Every serial call of the library on a reader with a card in its field and, on its sensor, the
+// finger of finger.tpl; its hook window on this port only.
+void ReaderScenario(int32_t port) {
+  const Library dactyl_dll(LibraryFile("dactyl"));
+  const Dactyl d(dactyl_dll);
+  const HookWindowThread hook;
+  const std::string on = "(" + std::to_string(port) + ")";
+  const std::vector<uint8_t> finger = TemplateFile("finger.tpl");
+  const std::vector<uint8_t> other = TemplateFile("other.tpl");
+  const auto full = [] { return TakeShown(true); };
+  const auto messages = [] { return TakeShown(false); };
+
+  Expect("SetHookWindow(next port)",
+         Call("SetHookWindow", d.SetHookWindow, port + 1, hook.window()), port + 1);
+  Expect("ReaderBeep" + on, Call("ReaderBeep", d.ReaderBeep, port, 1), kOk, full);
+  Expect("SetHookWindow(0x10000 + port)",
+         Call("SetHookWindow", d.SetHookWindow, 0x10000 + port, hook.window()), port);
+  Expect("CheckDevice" + on, Call("CheckDevice", d.CheckDevice, port), kOk, full);
+  Expect("ReaderBeep" + on, Call("ReaderBeep", d.ReaderBeep, port, 0x55), kOk, full);
+  uint8_t version[8] = {};
+  Expect("Get_Version" + on, Call("Get_Version", d.Get_Version, port, version), kOk,
+         [&] { return Spaced(Hex(version, 4)) + messages(); });
+  uint16_t card_type = 0;
+  Expect("ReadCardType" + on, Call("ReadCardType", d.ReadCardType, port, &card_type), kOk,
+         [&] { return Spaced(std::to_string(card_type)) + messages(); });
+  const uint8_t password[6] = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36};
+  Expect("DownPassword" + on, Call("DownPassword", d.DownPassword, port, password), kOk, messages);
+  uint8_t card_id[4] = {};
+  Expect("ReadCardId" + on, Call("ReadCardId", d.ReadCardId, port, card_id), kOk,
+         [&] { return Spaced(Hex(card_id, sizeof card_id)) + messages(); });
+
+  uint8_t data[16];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(0x70 + i);
+  Expect("WriteCard" + on, Call("WriteCard", d.WriteCard, port, 3, 1, 16, 0, kFactoryKey, data),
+         kOk, messages);
+  uint8_t read[16] = {};
+  Expect("ReadCard" + on, Call("ReadCard", d.ReadCard, port, 3, 1, 16, 0, kFactoryKey, read), kOk,
+         [&] { return Spaced(Hex(read, sizeof read)) + messages(); });
+  if (!std::equal(read, read + 16, data)) Fail("ReadCard does not give back what WriteCard wrote");
+
+  std::vector<uint8_t> templ(kTemplateBytes);
+  const auto got = [&] { return Described(templ) + messages(); };
+  Expect("GetFPTemplate" + on, Call("GetFPTemplate", d.GetFPTemplate, port, 0, 0, templ.data()),
+         kOk, got);
+  std::fill(templ.begin(), templ.end(), 0);
+  Expect("ReadTemplateBuffer" + on,
+         Call("ReadTemplateBuffer", d.ReadTemplateBuffer, port, templ.data()), kOk, got);
+  Expect("GetFPCharacter" + on, Call("GetFPCharacter", d.GetFPCharacter, port, templ.data()), kOk,
+         got);
+  Expect("WriteTemplateBuffer" + on,
+         Call("WriteTemplateBuffer", d.WriteTemplateBuffer, port, other.data()), kOk, messages);
+  Expect("VerifyFingerprint" + on, Call("VerifyFingerprint", d.VerifyFingerprint, port, 0),
+         kFingerNoMatch, messages);
+  Expect("VerifyFingerprintByTemplate" + on,
+         Call("VerifyFingerprintByTemplate", d.VerifyFingerprintByTemplate, port, 0, finger.data()),
+         kOk, messages);
+
+  Expect("IssueFPCard" + on, Call("IssueFPCard", d.IssueFPCard, port, 0, 0, 2, 3), kOk, messages);
+  Expect("CheckFPCardTemplate" + on, Call("CheckFPCardTemplate", d.CheckFPCardTemplate, port, 2),
+         kOk, messages);
+  Expect("GetFPCardTemplate" + on,
+         Call("GetFPCardTemplate", d.GetFPCardTemplate, port, 2, templ.data()), kOk, got);
+  Expect("VerifyFPCard" + on, Call("VerifyFPCard", d.VerifyFPCard, port, 2, 0), kOk, messages);
+  Expect("EraseFPCard" + on, Call("EraseFPCard", d.EraseFPCard, port, 2), kOk, messages);
+  Expect("CheckFPCardTemplate" + on, Call("CheckFPCardTemplate", d.CheckFPCardTemplate, port, 2),
+         kNoTemplate, messages);
+  Expect("IssueFPCardByTemplate" + on,
+         Call("IssueFPCardByTemplate", d.IssueFPCardByTemplate, port, 0, 0, 2, 3, other.data()),
+         kOk, messages);
+  Expect("GetFPCardTemplate" + on,
+         Call("GetFPCardTemplate", d.GetFPCardTemplate, port, 2, templ.data()), kOk, got);
+  std::fill(templ.begin(), templ.end(), 0);
+  Expect("IssueFPCardGetTemplate" + on,
+         Call("IssueFPCardGetTemplate", d.IssueFPCardGetTemplate, port, 0, 0, 2, 3, templ.data()),
+         kOk, got);
+  Expect("IssueAccessControlFPCard" + on,
+         Call("IssueAccessControlFPCard", d.IssueAccessControlFPCard, port, 0, 0, 2, 3, 0x12, 0x34),
+         kOk, messages);
+  Expect("PopCard" + on, Call("PopCard", d.PopCard, port, 0), kOk, messages);
+
+  Expect("SetHookWindow(null)" + on, Call("SetHookWindow", d.SetHookWindow, port, nullptr), port);
+  Expect("ReaderBeep" + on, Call("ReaderBeep", d.ReaderBeep, port, 1), kOk, full);
+}
+
+// A reader that never answers (`garbled` false) or answers with a wrong checksum: the results a
+// caller sees, and the frames shown.
+void BrokenReaderScenario(int32_t port, bool garbled) {
+  const Library dactyl_dll(LibraryFile("dactyl"));
+  const Dactyl d(dactyl_dll);
+  const HookWindowThread hook;
+  const std::string on = "(" + std::to_string(port) + ")";
+  const auto full = [] { return TakeShown(true); };
+  Expect("SetHookWindow" + on, Call("SetHookWindow", d.SetHookWindow, port, hook.window()), port);
+  Expect("CheckDevice" + on, Call("CheckDevice", d.CheckDevice, port), kNotReady, full);
+  const int32_t failed = garbled ? kBadReply : kNoReply;
+  Expect("ReaderBeep" + on, Call("ReaderBeep", d.ReaderBeep, port, 1), failed, full);
+  uint8_t card_id[4] = {};
+  Expect("ReadCardId" + on, Call("ReadCardId", d.ReadCardId, port, card_id), failed, full);
+  std::vector<uint8_t> templ(kTemplateBytes);
+  // A failed handshake reads as a reader that is not ready.
+  Expect("GetFPTemplate" + on, Call("GetFPTemplate", d.GetFPTemplate, port, 0, 0, templ.data()),
+         kNotReady, [] { return TakeShown(false); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,8 +964,16 @@ int main(int argc, char** argv) {
     DumpScenario(port);
   } else if (scenario == "silent" && argc > 2) {
     SilentScenario(port);
+  } else if (scenario == "reader" && argc > 2) {
+    ReaderScenario(port);
+  } else if (scenario == "reader-silent" && argc > 2) {
+    BrokenReaderScenario(port, false);
+  } else if (scenario == "reader-garbled" && argc > 2) {
+    BrokenReaderScenario(port, true);
   } else {
-    std::fprintf(stderr, "usage: dll_driver exports | cards PORT | dump PORT | silent PORT\n");
+    std::fprintf(stderr,
+                 "usage: dll_driver exports | cards PORT | dump PORT | silent PORT | reader PORT |"
+                 " reader-silent PORT | reader-garbled PORT\n");
     return 2;
   }
   transcript.flush();
