@@ -97,7 +97,11 @@ std::optional<fw::Template> LoadTemplate(const std::string& path, std::string* e
     *error = "cannot open " + path;
     return std::nullopt;
   }
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  // One byte more than a template, so a longer file is told apart. read, unlike a stream
+  // iterator, turns a file that cannot be read (a directory, say) into a short count.
+  std::vector<char> bytes(fw::kTemplateLength + 1);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
   if (bytes.size() != fw::kTemplateLength) {
     *error = path + " holds " + std::to_string(bytes.size()) + " bytes, not a template";
     return std::nullopt;

@@ -139,6 +139,7 @@ TEST_F(ReaderCli, TheSimulatorRefusesABadCommandLine) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{"--bogus"},
                                              {"--card", "12"},
                                              {"--finger", Path("none.tpl")},
+                                             {"--finger", dir_.string()},
                                              {"--no-card", "--card-template", fingers_[0]},
                                              {"--link", "LPT1"}}) {
     ChildProcess sim(READER_SIM_PATH, arguments);
