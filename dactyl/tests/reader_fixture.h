@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -47,6 +48,7 @@ class ReaderOnComPort : public ::testing::Test {
     std::string error;
     sim_ = readersim::ReaderOnPty::Start(&error);
     ASSERT_TRUE(sim_) << error;
+    ShareOneCpuWithTheSimulator();
     LinkAs(serial_port_);
     reader().SetFingerWait(std::chrono::milliseconds(0));
     reader().PlaceCard(readersim::FingerprintCard::Blank(kCardId));
@@ -59,7 +61,21 @@ class ReaderOnComPort : public ::testing::Test {
 
   void TearDown() override {
     sim_.reset();
+    if (pinned_) sched_setaffinity(0, sizeof own_cpus_, &own_cpus_);
     std::filesystem::remove_all(dir_);
+  }
+
+  // This thread, which calls the library, and the simulator's line on the CPU this thread is on,
+  // when the line is real-time (see PtyHost::ShareCallersCpus); otherwise both stay free.
+  void ShareOneCpuWithTheSimulator() {
+    if (!sim_->host().realtime()) return;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own_cpus_, &own_cpus_), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    pinned_ = true;
+    ASSERT_TRUE(sim_->host().ShareCallersCpus());
   }
 
   // Makes COM<number> a further name of the simulator's line.
@@ -94,6 +110,8 @@ class ReaderOnComPort : public ::testing::Test {
 
  private:
   int32_t serial_port_;
+  cpu_set_t own_cpus_{};
+  bool pinned_ = false;
   std::filesystem::path dir_;
   std::unique_ptr<readersim::ReaderOnPty> sim_;
   std::vector<Template> fingers_;

@@ -178,6 +178,19 @@ TEST_F(SerialTest, DropsNoiseBeforeTheFlagAndAssemblesAReplyInPieces) {
   EXPECT_EQ(library().ReaderBeep(kSerialPort, 1), kNoReply) << "a pause past the chunk gap";
 }
 
+TEST_F(SerialTest, ReadsTheTemplateBufferInPiecesCallAfterCall) {
+  // Each call opens the port afresh and takes two chunk replies of seven pieces each, 30 ms
+  // apart: well inside the gap the receive allows, on a busy machine too.
+  if (!sim().host().realtime()) GTEST_SKIP() << "the simulator's pauses follow the machine's load";
+  reader().SetTemplateBuffer(finger(0));
+  link().SetMisbehaviour({.chunk = 20, .chunk_pause = 30ms});
+  for (int call = 0; call < 10; ++call) {
+    Template out{};
+    ASSERT_EQ(library().ReadTemplateBuffer(kSerialPort, out.data()), kOk) << "call " << call;
+    EXPECT_EQ(out, finger(0));
+  }
+}
+
 TEST_F(SerialTest, BadRepliesGiveTheirCodesCloseThePortAndSpoilNothingAfter) {
   const Bytes beep_ok = Framed({0x00, 0x2E, 0x2E, 0x00});
   Bytes after_flag = beep_ok;

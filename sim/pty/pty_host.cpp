@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,6 +65,20 @@ PtyHost::PtyHost(StreamDevice& device, int master, int slave, int stop_read, int
       stop_write_(stop_write),
       path_(std::move(path)) {
   thread_ = std::thread([this] { Serve(); });
+  // A device keeps its own time however busy the host is, while a thread that sleeps through a
+  // pause waits for a CPU when it wakes, on a loaded machine long enough to stretch a 30 ms pause
+  // past a client's gap between two pieces of an answer. The lowest real-time priority puts the
+  // line ahead of all ordinary work; the thread mostly sleeps, a device's work on a request is
+  // short, and the kernel's real-time throttling bounds it all the same. Without the privilege
+  // (neither root nor CAP_SYS_NICE) the line runs as before.
+  const sched_param lowest_realtime{sched_get_priority_min(SCHED_FIFO)};
+  realtime_ = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &lowest_realtime) == 0;
+}
+
+bool PtyHost::ShareCallersCpus() {
+  cpu_set_t cpus;
+  return pthread_getaffinity_np(pthread_self(), sizeof cpus, &cpus) == 0 &&
+         pthread_setaffinity_np(thread_.native_handle(), sizeof cpus, &cpus) == 0;
 }
 
 PtyHost::~PtyHost() {

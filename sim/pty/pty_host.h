@@ -42,6 +42,16 @@ class PtyHost {
   // The tty a client opens.
   const std::string& path() const { return path_; }
 
+  // Whether the line is served at real-time priority (see the constructor); without it, a busy
+  // machine can hold an answer's pieces past the pauses asked for.
+  bool realtime() const { return realtime_; }
+
+  // Serves the line only on the CPUs the calling thread may run on. A test that pins itself and
+  // its simulator to one CPU sees no pause the simulator did not make: when the machine takes
+  // that CPU away it holds both, and the real-time line writes first when it comes back, as a
+  // device's bytes would already be waiting. False when the thread's CPUs cannot be set.
+  bool ShareCallersCpus();
+
   // Paces the line as `baud` bits per second would (ten bits a byte): an answer starts only
   // once the request could have arrived, and goes out byte by byte. 0 (the default): no pacing.
   void SetBaud(uint32_t baud) { baud_ = baud; }
@@ -73,6 +83,7 @@ class PtyHost {
   std::vector<std::unique_ptr<LinkClaim>> links_;
   std::atomic<uint32_t> baud_{0};
   std::atomic<bool> stopping_{false};
+  bool realtime_ = false;
   std::chrono::steady_clock::time_point request_arrived_{};
   std::thread thread_;
 };
