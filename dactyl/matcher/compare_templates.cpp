@@ -71,9 +71,12 @@ int ScoreCandidates(const Candidates& candidates, const ParsedTemplate& A, ViewF
 }  // namespace
 
 int CompareParsed(const ParsedTemplate& A, const ParsedTemplate& B) {
+  // The similarity pass needs far more room than the scoring; its frame is gone before scoring
+  // starts.
+  const Candidates candidates = SelectCandidates(A, B);
   CentreView view;
   return ScoreCandidates(
-      SelectCandidates(A, B), A,
+      candidates, A,
       [&](int a) -> const CentreView& {
         ViewFrom(A, a, view);
         return view;
@@ -93,9 +96,7 @@ int CompareParsed(const Probe& A, const ParsedTemplate& B) {
 std::optional<int> CompareTemplates(std::span<const uint8_t, kTemplateBytes> first,
                                     std::span<const uint8_t, kTemplateBytes> second) {
   ParsedTemplate A, B;
-  if (!ParseTemplate(first, A, TemplateUse::kFirstOnly) || !ParseTemplate(second, B)) {
-    return std::nullopt;
-  }
+  if (!ParseTemplate(first, A) || !ParseTemplate(second, B)) return std::nullopt;
   return CompareParsed(A, B);
 }
 

@@ -3,26 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dactyl/matcher/constants.h"
 #include "dactyl/matcher/parsed_template.h"
+#include "dactyl/matcher/similarity.h"
 
 namespace dactyl::matcher {
-
-// Where one neighbour entry of a first template looks for partners among a second template's
-// buckets, with what the tests read of it.
-struct PartnerQuery {
-  Neighbour entry;
-  uint8_t lowDistance, distanceSpan;  // the distances that pass the distance test
-  bool plainWindow;      // whatever passes the angle test lies within the scan's window
-  bool aroundZero;       // rho within 12 of 0 on the circle, or beyond 0..359: several rho runs
-  uint16_t firstBucket;  // the first phi bin's first rho bin (rho bin 0 around zero)
-  uint8_t phiBins;       // 0: the window lies below every phi
-  uint8_t rhoBins;
-};
-
-// The query of entry e of a minutia of the kind `ownerKind`.
-PartnerQuery QueryFor(const Neighbour& e, int ownerKind);
 
 // A minutia seen from a centre: the direction and the distance of the vector to it, with what
 // pairing and the pair scores read.
@@ -30,37 +17,85 @@ struct Polar {
   int16_t dir, dist;
   int16_t x, y, theta;
   uint8_t quality, kind;
+  int32_t distanceSquared;
 };
 
-// Where the pairing looks for the partners of a minutia seen from the centre.
-struct ContenderKey {
-  uint8_t span, nearBand, farBand;
-};
+// Pairing looks for the minutiae of the first template that a minutia of the second, seen from
+// the same centre, may pair with. Sets of the first's minutiae (bit i for minutia i) by the
+// direction, the distance and the orientation of such a partner, each a little wider than the
+// pairing tests allow: the three sets together leave next to nothing to test.
+inline constexpr int kDirectionCellShift = 3;
+inline constexpr int kDirectionCells = kDegreesFull >> kDirectionCellShift;
+inline constexpr int kDistanceCellShift = 4;
+inline constexpr int kDistanceCells = (kMaxDistance >> kDistanceCellShift) + 1;
+inline constexpr int kThetaCellShift = 3;
+inline constexpr int kThetaCells = kDegreesFull >> kThetaCellShift;
 
 // Every minutia of a first template seen from one of them, the centre of a candidate: the same
 // for the three rotations of the candidate, and for every candidate with that centre.
 struct CentreView {
   Polar polar[kMaxMinutiae];
-  ContenderKey key[kMaxMinutiae];
-  int distanceSquared[kMaxMinutiae];
+  double u[kMaxMinutiae], v[kMaxMinutiae];  // offsets from the centre, as the transform takes them
+  uint64_t byDirection[kDirectionCells];
+  uint64_t byDistance[kDistanceCells];
+  uint64_t byTheta[kThetaCells];
 };
 
 void ViewFrom(const ParsedTemplate& t, int centre, CentreView& view);
 
+// The entries of a template's structures, each filed under every cell of (kind of its owner,
+// phi, rho, distance) where a partner could lie: an entry of a second template finds all its
+// possible partners in the one cell that holds it. Empty for a template with a direction beyond a
+// full turn, whose structures are scanned as written instead.
+class PartnerIndex {
+ public:
+  explicit PartnerIndex(const ParsedTemplate& t);
+
+  int Total() const { return static_cast<int>(entries_.size()); }
+
+  template <typename Visit>
+  void ForEach(int kind, const Neighbour& f, Visit visit) const {
+    const int cell =
+        CellOf(kind, f.phi >> kPhiShift, f.rho >> kRhoShift, f.distance >> kDistanceShift);
+    for (uint32_t k = start_[cell], end = start_[cell + 1]; k < end; ++k) {
+      visit(list_[k], entries_[list_[k]]);
+    }
+  }
+
+ private:
+  static constexpr int kPhiShift = 3;
+  static constexpr int kRhoShift = 3;
+  static constexpr int kDistanceShift = 4;
+  static constexpr int kPhiCells = ((kDegreesFull - 1) >> kPhiShift) + 1;
+  static constexpr int kRhoCells = ((kDegreesFull - 1) >> kRhoShift) + 1;
+  static constexpr int kDistanceCells = (kMaxNeighbourDistance >> kDistanceShift) + 1;
+  static constexpr int kCells = 2 * kPhiCells * kRhoCells * kDistanceCells;
+
+  static int CellOf(int kind, int phi, int rho, int distance) {
+    return ((kind * kPhiCells + phi) * kRhoCells + rho) * kDistanceCells + distance;
+  }
+  template <typename Visit>
+  void ForEachCell(int kind, const PartnerEntry& e, Visit visit) const;
+
+  std::vector<PartnerEntry> entries_;
+  std::vector<uint32_t> start_;
+  std::vector<uint16_t> list_;
+};
+
 // A template that will be the first of many comparisons, with what each comparison would
-// otherwise work out about it again. It refers to the template, which must outlive it; once
-// built, any number of threads may compare with it at once.
+// otherwise work out about it again. Once built, any number of threads may compare with it at
+// once.
 class Probe {
  public:
   explicit Probe(const ParsedTemplate& t);
   const ParsedTemplate& Template() const { return t_; }
-  const PartnerQuery* Queries() const { return queries_; }
+  const PartnerIndex& Partners() const { return partners_; }
   const CentreView& View(int centre) const { return views_[centre]; }
 
  private:
-  const ParsedTemplate& t_;
-  PartnerQuery queries_[kMaxNeighbourEntries];
-  CentreView views_[kMaxMinutiae];
+  ParsedTemplate t_;
+  PartnerIndex partners_;
+  std::vector<CentreView> views_;
 };
 
 }  // namespace dactyl::matcher
