@@ -59,7 +59,7 @@ void MarkMaskedBlocks(const Words& w, ParsedTemplate& t) {
   for (int r = 0; r < kQualityRows; ++r) {
     const uint16_t row = w[kMaskWordFirst + r];
     for (int c = 0; c < kQualityColumns; ++c) {
-      t.block[r][c] = (row >> (kMaskBitsPerRow - 1 - c) & 1) ? kBlockMasked : 0;
+      t.block[r * kQualityColumns + c] = (row >> (kMaskBitsPerRow - 1 - c) & 1) ? kBlockMasked : 0;
     }
   }
 }
@@ -87,7 +87,7 @@ void AddQualityMap(ParsedTemplate& t) {
   }
   for (int r = 0; r < kQualityRows; ++r) {
     for (int c = 0; c < kQualityColumns; ++c) {
-      uint8_t& b = t.block[r][c];
+      uint8_t& b = t.block[r * kQualityColumns + c];
       const int value = near[r][c] > 0 && !(b & kBlockMasked) ? sum[r][c] / near[r][c] : fill;
       b |= static_cast<uint8_t>(std::min<int>(value, kBlockQuality));
     }
@@ -101,13 +101,17 @@ constexpr int kIndexKeyBits = 6;
 
 int OrderKey(int phi, int neighbour) { return (phi + kPhiKeyOffset) << kIndexKeyBits | neighbour; }
 
-// What a structure's order decides: its last entry, and whether an entry with phi 0 (which comes
-// first whenever every phi is at least 0) ends every scan that starts on it.
-struct StructureEnds {
+// Entry j of i's structure, and what its order decides: its last entry, and whether an entry
+// with phi 0 (which comes first whenever every phi is at least 0) ends every scan that starts on
+// it.
+struct Structures {
   int lastKey[kMaxMinutiae];
 
-  void Add(ParsedTemplate& t, int owner, int neighbour, int direction) {
+  void Add(ParsedTemplate& t, int owner, int neighbour, int direction, int distance) {
     const int phi = PlusTurnWhenNegative(direction - t.minutiae[owner].theta);
+    t.structure[owner][neighbour] =
+        static_cast<uint16_t>((phi & kEntryPhiMask) | distance << kEntryPhiBits);
+    t.neighbours[owner] |= uint64_t{1} << neighbour;
     const int key = OrderKey(phi, neighbour);
     if (key > lastKey[owner]) {
       lastKey[owner] = key;
@@ -120,8 +124,8 @@ struct StructureEnds {
 // Every pair within the radius is measured once, since the way back is the way there turned half
 // a turn, exactly: PointAngle(-dy, -dx) = PointAngle(dy, dx) + 180 modulo a turn.
 void MeasurePairs(ParsedTemplate& t) {
-  StructureEnds ends;
-  std::fill(ends.lastKey, ends.lastKey + kMaxMinutiae, -1);
+  Structures structures;
+  std::fill(structures.lastKey, structures.lastKey + kMaxMinutiae, -1);
   for (int i = 0; i < t.count; ++i) {
     const Minutia& mi = t.minutiae[i];
     // Whether a minutia lies within the radius is a coin toss: the near ones are gathered first,
@@ -139,12 +143,9 @@ void MeasurePairs(ParsedTemplate& t) {
       const int dx = t.minutiae[j].x - mi.x, dy = t.minutiae[j].y - mi.y;
       const int there = PointAngle(dy, dx);
       const int back = there < kDegreesHalf ? there + kDegreesHalf : there - kDegreesHalf;
-      t.pairs[PairIndex(i, j)] =
-          static_cast<uint16_t>(there | RoundDistance(dx * dx + dy * dy) << kPairDirectionBits);
-      t.neighbours[i] |= uint64_t{1} << j;
-      t.neighbours[j] |= uint64_t{1} << i;
-      ends.Add(t, i, j, there);
-      ends.Add(t, j, i, back);
+      const int distance = RoundDistance(dx * dx + dy * dy);
+      structures.Add(t, i, j, there, distance);
+      structures.Add(t, j, i, back, distance);
     }
   }
 }
@@ -176,6 +177,7 @@ bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTempla
   out.patternB = static_cast<uint8_t>(LowByte(w[kPatternWord]));
   out.patternFlag = PatternFlag(out.patternA, out.patternB);
   MarkMaskedBlocks(w, out);
+  out.block[kOutsideBlock] = kBlockMasked;
   AddQualityMap(out);
   MeasurePairs(out);
   return true;

@@ -1,10 +1,9 @@
 // A template record decoded into what the comparison reads, in a few kilobytes: a gallery keeps
 // these in a plain array, and a comparison of two records keeps two on its stack. Local structures
-// are not stored entry by entry: every entry follows from the two minutiae and the direction and
-// distance between them, which are stored once per pair.
+// are stored as one word per entry (phi and distance) in a table of every minutia against every
+// other; the rest of an entry follows from the two minutiae.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -22,18 +21,23 @@ struct Point {
   int x, y;
 };
 
-inline constexpr int kMinutiaPairs = kMaxMinutiae * (kMaxMinutiae - 1) / 2;
-
 // Bit 7 of a block byte: the 16 x 16-pixel block is masked. Low bits: the quality map's entry,
 // capped at the largest minutia quality, since it is only ever taken the smaller of with one.
+// Blocks are held row by row, and one more after them stands for everything outside the image.
 inline constexpr uint8_t kBlockMasked = 0x80;
 inline constexpr uint8_t kBlockQuality = 0x0F;
+inline constexpr int kBlocks = kQualityRows * kQualityColumns;
+inline constexpr int kOutsideBlock = kBlocks;
 
-// Direction and rounded distance from the lower-indexed minutia of a pair to the other, in one
-// word: the direction (0..359) in the low bits, the distance (1..110) above; 0 for two minutiae
-// that are not each other's neighbours.
-inline constexpr int kPairDirectionBits = 9;
-inline constexpr uint16_t kPairDirectionMask = (1u << kPairDirectionBits) - 1;
+inline int BlockIndex(unsigned x, unsigned y) {
+  return static_cast<int>(y / kQualityBlockPixels * kQualityColumns + x / kQualityBlockPixels);
+}
+
+// Entry j of minutia i's structure in one word: phi in the low bits (negative values, which
+// directions beyond a full turn give, wrapped into 360..511), the rounded distance (1..110)
+// above; 0 when j is not a neighbour of i.
+inline constexpr int kEntryPhiBits = 9;
+inline constexpr uint16_t kEntryPhiMask = (1u << kEntryPhiBits) - 1;
 
 // One entry of a local structure: neighbour j seen from minutia i.
 struct Neighbour {
@@ -51,59 +55,48 @@ struct ParsedTemplate {
   bool withinTurn;  // every direction lies below a full turn
   uint8_t patternA, patternB;
   Point reference[kReferencePoints];
-  uint8_t block[kQualityRows][kQualityColumns];
+  uint8_t block[kBlocks + 1];
   Minutia minutiae[kMaxMinutiae];
   uint64_t neighbours[kMaxMinutiae];  // bit j of word i: j is a neighbour of i
   // The neighbour whose entry comes last in i's structure, ordered by phi and then index (only
   // meaningful where i has neighbours).
   uint8_t lastNeighbour[kMaxMinutiae];
   uint64_t phiZero;  // bit i: some neighbour of i lies exactly along its direction
-  uint16_t pairs[kMinutiaPairs];
+  uint16_t structure[kMaxMinutiae][kMaxMinutiae];
 
   // Cells of the 8 x 8-pixel grid outside the grid count as masked: a reference point near the
   // border is then never taken to lie in usable area.
   bool CellMasked(int row, int column) const {
     if (row < 0 || row >= kGridRows || column < 0 || column >= kGridColumns) return true;
-    return block[row / 2][column / 2] & kBlockMasked;
+    return block[row / 2 * kQualityColumns + column / 2] & kBlockMasked;
   }
   bool PixelMasked(int x, int y) const { return CellMasked(y / kCellPixels, x / kCellPixels); }
   // The block byte of a pixel known to lie within the grid (0 <= x < 256, 0 <= y < 304).
   uint8_t BlockAt(unsigned x, unsigned y) const {
-    return block[y / kQualityBlockPixels][x / kQualityBlockPixels];
+    return block[BlockIndex(x, y)];
   }
   int QualityAt(unsigned x, unsigned y) const { return BlockAt(x, y) & kBlockQuality; }
 
-  uint16_t Pair(int i, int j) const;
-  // Entry j of i's local structure; j must be one of i's neighbours.
+  // Entry j of i's local structure; j must be one of i's neighbours. The second form only for
+  // templates within a full turn.
   Neighbour Entry(int i, int j) const;
+  Neighbour EntryWithinTurn(int i, int j) const;
 };
-
-// The place of pair (i, j), i < j, in ParsedTemplate::pairs: row i holds j = i + 1 .. 49.
-inline constexpr auto kPairRowStart = [] {
-  std::array<int16_t, kMaxMinutiae> start{};
-  for (int i = 0, at = 0; i < kMaxMinutiae; at += kMaxMinutiae - 1 - i, ++i) {
-    start[i] = static_cast<int16_t>(at - i - 1);
-  }
-  return start;
-}();
-
-inline int PairIndex(int i, int j) { return i < j ? kPairRowStart[i] + j : kPairRowStart[j] + i; }
-
-inline uint16_t ParsedTemplate::Pair(int i, int j) const { return pairs[PairIndex(i, j)]; }
 
 inline int PlusTurnWhenNegative(int degrees) {
   return degrees < 0 ? degrees + kDegreesFull : degrees;
 }
 
+inline Neighbour ParsedTemplate::EntryWithinTurn(int i, int j) const {
+  const uint16_t entry = structure[i][j];
+  return {entry & kEntryPhiMask, PlusTurnWhenNegative(minutiae[j].theta - minutiae[i].theta),
+          entry >> kEntryPhiBits, minutiae[j].kind};
+}
+
 inline Neighbour ParsedTemplate::Entry(int i, int j) const {
-  const uint16_t pair = Pair(i, j);
-  int direction = pair & kPairDirectionMask;
-  // The way back is the way there turned half a turn, exactly (PointAngle is symmetric so).
-  if (i > j) direction += direction < kDegreesHalf ? kDegreesHalf : -kDegreesHalf;
-  const Minutia& from = minutiae[i];
-  const Minutia& to = minutiae[j];
-  return {PlusTurnWhenNegative(direction - from.theta), PlusTurnWhenNegative(to.theta - from.theta),
-          pair >> kPairDirectionBits, to.kind};
+  Neighbour n = EntryWithinTurn(i, j);
+  if (n.phi >= kDegreesFull) n.phi -= 1 << kEntryPhiBits;
+  return n;
 }
 
 // Decodes a 256-byte record (either byte order). False when the format marker or the minutia

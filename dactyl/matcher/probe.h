@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "dactyl/matcher/constants.h"
 #include "dactyl/matcher/parsed_template.h"
@@ -43,59 +42,24 @@ struct CentreView {
 
 void ViewFrom(const ParsedTemplate& t, int centre, CentreView& view);
 
-// The entries of a template's structures, each filed under every cell of (kind of its owner,
-// phi, rho, distance) where a partner could lie: an entry of a second template finds all its
-// possible partners in the one cell that holds it. Empty for a template with a direction beyond a
-// full turn, whose structures are scanned as written instead.
-class PartnerIndex {
- public:
-  explicit PartnerIndex(const ParsedTemplate& t);
-
-  int Total() const { return static_cast<int>(entries_.size()); }
-
-  template <typename Visit>
-  void ForEach(int kind, const Neighbour& f, Visit visit) const {
-    const int cell =
-        CellOf(kind, f.phi >> kPhiShift, f.rho >> kRhoShift, f.distance >> kDistanceShift);
-    for (uint32_t k = start_[cell], end = start_[cell + 1]; k < end; ++k) {
-      visit(list_[k], entries_[list_[k]]);
-    }
-  }
-
- private:
-  static constexpr int kPhiShift = 3;
-  static constexpr int kRhoShift = 3;
-  static constexpr int kDistanceShift = 4;
-  static constexpr int kPhiCells = ((kDegreesFull - 1) >> kPhiShift) + 1;
-  static constexpr int kRhoCells = ((kDegreesFull - 1) >> kRhoShift) + 1;
-  static constexpr int kDistanceCells = (kMaxNeighbourDistance >> kDistanceShift) + 1;
-  static constexpr int kCells = 2 * kPhiCells * kRhoCells * kDistanceCells;
-
-  static int CellOf(int kind, int phi, int rho, int distance) {
-    return ((kind * kPhiCells + phi) * kRhoCells + rho) * kDistanceCells + distance;
-  }
-  template <typename Visit>
-  void ForEachCell(int kind, const PartnerEntry& e, Visit visit) const;
-
-  std::vector<PartnerEntry> entries_;
-  std::vector<uint32_t> start_;
-  std::vector<uint16_t> list_;
-};
-
 // A template that will be the first of many comparisons, with what each comparison would
 // otherwise work out about it again. Once built, any number of threads may compare with it at
 // once.
 class Probe {
  public:
   explicit Probe(const ParsedTemplate& t);
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
   const ParsedTemplate& Template() const { return t_; }
+  // Empty for a template with a direction beyond a full turn.
   const PartnerIndex& Partners() const { return partners_; }
   const CentreView& View(int centre) const { return views_[centre]; }
 
  private:
   ParsedTemplate t_;
   PartnerIndex partners_;
-  std::vector<CentreView> views_;
+  CentreView views_[kMaxMinutiae];
 };
 
 }  // namespace dactyl::matcher

@@ -75,21 +75,38 @@ struct Overlay {
   int keptCount;
 };
 
+// The images of points given as offsets from the transform's origin, each with the block it
+// lands in (kOutsideBlock outside 0 < x < 256, 0 < y < 300). One loop over arrays, which runs in
+// vector lanes.
+void MapWithBlocks(const Transform& t, const double* u, const double* v, int count, int* x, int* y,
+                   int* block) {
+  static_assert(kQualityColumns * kQualityBlockPixels == kImageWidth && kQualityColumns == 16 &&
+                kQualityBlockPixels == 16);
+  for (int i = 0; i < count; ++i) {
+    const int xi = t.XOfOffset(u[i], v[i]), yi = t.YOfOffset(u[i], v[i]);
+    const bool inside = static_cast<unsigned>(xi - 1) < kImageWidth - 1 &&
+                        static_cast<unsigned>(yi - 1) < kImageHeight - 1;
+    x[i] = xi;
+    y[i] = yi;
+    block[i] = inside ? (yi >> 4 << 4) + (xi >> 4) : kOutsideBlock;
+  }
+}
+
 // Minutiae of `from` (other than the candidate's own) whose image lands on usable area of `to`.
 void KeepOverlapping(int count, int skip, const Transform& t, const double* u, const double* v,
                      const ParsedTemplate& to, Overlay& overlay) {
-  t.MapOffsets(u, v, count, overlay.x, overlay.y);
+  int block[kMaxMinutiae];
+  MapWithBlocks(t, u, v, count, overlay.x, overlay.y, block);
   uint64_t kept = 0;
+  int keptCount = 0;
   for (int i = 0; i < count; ++i) {
-    const int x = overlay.x[i], y = overlay.y[i];
-    const bool inside = static_cast<unsigned>(x - 1) < kImageWidth - 1 &&
-                        static_cast<unsigned>(y - 1) < kImageHeight - 1;
-    // Outside the image any pixel of the grid will do for the lookup; the result is not used.
-    const bool masked = to.BlockAt(inside ? x : 0, inside ? y : 0) & kBlockMasked;
-    kept |= static_cast<uint64_t>(inside & !masked) << i;
+    const int usable = (to.block[block[i]] & kBlockMasked) == 0;
+    kept |= static_cast<uint64_t>(usable) << i;
+    keptCount += usable;
   }
+  const int own = static_cast<int>(kept >> skip & 1);
   overlay.kept = kept & ~(uint64_t{1} << skip);
-  overlay.keptCount = std::popcount(overlay.kept);
+  overlay.keptCount = keptCount - own;
 }
 
 bool TooFewKept(int kept, int total) {
@@ -104,11 +121,17 @@ struct CandidateFrame {
   double u[kMaxMinutiae], v[kMaxMinutiae];  // B's offsets from b
 };
 
+// LB: the kept B minutiae seen from the centre by their images, indexed by minutia.
+struct SeenFromCentre {
+  int16_t dir[kMaxMinutiae], dist[kMaxMinutiae], theta[kMaxMinutiae];
+  int distanceSquared[kMaxMinutiae];
+};
+
 struct RotationWork {
   Overlay a, b;
-  Polar polarB[kMaxMinutiae];  // LB: kept B minutiae by their images, indexed by minutia
-  int best[kMaxMinutiae];      // each contended A minutia's cheapest contender: cost * 64 + j
-  uint64_t contended;          // A minutiae with at least one contender
+  SeenFromCentre lb;
+  int best[kMaxMinutiae];  // each contended A minutia's cheapest contender: cost * 64 + j
+  uint64_t contended;      // A minutiae with at least one contender
   int partnerOfA[kMaxMinutiae];
   uint64_t pairedA, pairedB;
   int pairs;
@@ -124,27 +147,33 @@ void FindContenders(const ParsedTemplate& B, const CandidateFrame& frame, const 
   w.contended = 0;
   for (uint64_t m = w.b.kept; m != 0; m &= m - 1) {
     const int j = std::countr_zero(m);
-    const Minutia& mb = B.minutiae[j];
-    const Polar f = SeeFrom(frame.ax, frame.ay, w.b.x[j], w.b.y[j], backward.Theta(mb.theta), mb);
-    w.polarB[j] = f;
-    uint64_t candidates = view.byDirection[f.dir >> kDirectionCellShift] &
-                          view.byDistance[f.dist >> kDistanceCellShift] &
-                          view.byTheta[f.theta >> kThetaCellShift] & w.a.kept;
+    // Images lie inside the image and centres within 0..511: the vector is within the table.
+    const int dx = w.b.x[j] - frame.ax, dy = w.b.y[j] - frame.ay;
+    const int d2 = dx * dx + dy * dy;
+    const int fDir = PointAngleWithinTable(dy, dx), fDist = RoundDistance(d2);
+    const int fTheta = backward.Theta(B.minutiae[j].theta);
+    const int fKind = B.minutiae[j].kind;
+    w.lb.dir[j] = static_cast<int16_t>(fDir);
+    w.lb.dist[j] = static_cast<int16_t>(fDist);
+    w.lb.theta[j] = static_cast<int16_t>(fTheta);
+    w.lb.distanceSquared[j] = d2;
+    uint64_t candidates = view.byDirection[fDir >> kDirectionCellShift] &
+                          view.byDistance[fDist >> kDistanceCellShift] &
+                          view.byTheta[fTheta >> kThetaCellShift] & w.a.kept;
     for (; candidates != 0; candidates &= candidates - 1) {
       const int i = std::countr_zero(candidates);
       const Polar& e = view.polar[i];
-      const int sum = e.dist + f.dist;
-      const int dDist = std::abs(e.dist - f.dist);
-      const int dDir = CircularDifference(e.dir - f.dir);
-      const bool sameKind = e.kind == f.kind;
-      const int dTheta = CircularDifference(e.theta - f.theta);
+      const int sum = e.dist + fDist;
+      const int dDist = std::abs(e.dist - fDist);
+      const int dDir = CircularDifference(e.dir - fDir);
+      const bool sameKind = e.kind == fKind;
+      const int dTheta = CircularDifference(e.theta - fTheta);
       // The direction limit never exceeds 11, so it covers the plain 12-degree one as well.
       if (dDist > PairDistanceLimit(sum) || dDir > PairDirectionLimit(sum) ||
           dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) {
         continue;
       }
-      const int key =
-          (dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost)) << kEntryBits | j;
+      const int key = (dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost)) << kEntryBits | j;
       const uint64_t bit = uint64_t{1} << i;
       w.best[i] = (w.contended & bit) ? std::min(w.best[i], key) : key;
       w.contended |= bit;
@@ -173,18 +202,20 @@ struct PairTotals {
   int all, inner;  // T and I
 };
 
-PairTotals ScorePairs(const CandidateFrame& frame, const RotationWork& w) {
+PairTotals ScorePairs(const ParsedTemplate& B, const CandidateFrame& frame, const RotationWork& w) {
   PairTotals totals{0, 0};
   for (uint64_t m = w.pairedA; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
+    const int j = w.partnerOfA[i];
     const Polar& e = frame.view->polar[i];
-    const Polar& f = w.polarB[w.partnerOfA[i]];
-    const int s =
-        2 * std::min(e.quality, f.quality) + kPairBase +
-        (e.kind == f.kind ? kPairSameKindBonus : 0) -
-        (std::abs(e.x - f.x) + std::abs(e.y - f.y) + CircularDifference(e.theta - f.theta));
+    const Minutia& f = B.minutiae[j];
+    const int s = 2 * std::min(e.quality, f.quality) + kPairBase +
+                  (e.kind == f.kind ? kPairSameKindBonus : 0) -
+                  (std::abs(e.x - w.b.x[j]) + std::abs(e.y - w.b.y[j]) +
+                   CircularDifference(e.theta - w.lb.theta[j]));
     totals.all += s;
-    if (std::min(e.distanceSquared, f.distanceSquared) / kInnerDivisor <= kInnerRadiusSquared) {
+    if (std::min(e.distanceSquared, w.lb.distanceSquared[j]) / kInnerDivisor <=
+        kInnerRadiusSquared) {
       totals.inner += s;
     }
   }
@@ -312,7 +343,7 @@ CandidateResult ScoreRotationIn(const ParsedTemplate& A, const ParsedTemplate& B
   PairGreedily(w);
   if (w.pairs == 0) return {0, 0};
 
-  const PairTotals totals = ScorePairs(frame, w);
+  const PairTotals totals = ScorePairs(B, frame, w);
   const int penalty = ReferencePenalty(A, B, forward, backward);
   const int all = std::max(totals.all - penalty, 0), inner = std::max(totals.inner - penalty, 0);
   // Unpaired minutiae only ever lower a score, and cost at least the floor: when the score would

@@ -6,15 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dactyl/matcher/geometry.h"
 #include "dactyl/matcher/probe.h"
 
 namespace dactyl::matcher {
 namespace {
 
-// Whether neighbour f of one structure matches neighbour e of another at all, and how well. The
-// window a scan of f's structure for e covers is the caller's to check.
-int MatchIgnoringWindow(const Neighbour& e, const Neighbour& f) {
+// Whether neighbour f of one structure matches neighbour e of another at all, and how well: 30
+// for a neighbour of the same kind, 20 for one of the other, 0 for none. The window a scan of f's
+// structure for e covers is the caller's to check.
+inline int MatchIgnoringWindow(const Neighbour& e, const Neighbour& f) {
   const int sum = e.distance + f.distance;
   if (std::abs(e.distance - f.distance) > kSimDistanceSlack + sum / kSimDistanceDivisor) return 0;
   if (std::abs(e.phi - f.phi) > kSimAngleSlack - (sum - kSimAngleOffset) / kSimAngleDivisor) {
@@ -57,8 +62,8 @@ int OrderedStructure(const ParsedTemplate& t, int b, Neighbour* out) {
   return count;
 }
 
-// Each structure of B taken in its order and scanned as written: what a template needs when some
-// direction reaches beyond a full turn, where phi and rho leave 0..359.
+// Each structure of B taken in its order and scanned as written: what a comparison needs when
+// some direction reaches beyond a full turn, where phi and rho leave 0..359.
 void SimilaritiesByScanning(const ParsedTemplate& A, const ParsedTemplate& B,
                             SimilarityMatrix& out) {
   Neighbour theirs[kMaxNeighbours];
@@ -76,21 +81,18 @@ void SimilaritiesByScanning(const ParsedTemplate& A, const ParsedTemplate& B,
   }
 }
 
-constexpr auto kReach = [] {
-  std::array<PartnerReach, kMaxNeighbourDistance + 1> reach{};
-  for (int d = 0; d <= kMaxNeighbourDistance; ++d) {
-    int low = d, high = d;
-    for (int f = 0; f <= kMaxNeighbourDistance; ++f) {
-      const int gap = d > f ? d - f : f - d;
-      if (gap > kSimDistanceSlack + (d + f) / kSimDistanceDivisor) continue;
-      low = std::min(low, f);
-      high = std::max(high, f);
-    }
-    const int phi = kSimAngleSlack - std::max(d + low - kSimAngleOffset, 0) / kSimAngleDivisor;
-    reach[d] = {static_cast<uint8_t>(low), static_cast<uint8_t>(high), static_cast<uint8_t>(phi)};
-  }
-  return reach;
-}();
+// With every phi of both templates within 0..359, a scan of b's structure for e covers the entries
+// with phi within e.phi - 10..e.phi + 10, except that a structure with a zero phi yields nothing
+// when e.phi - 10 <= 0 (the scan starts on that entry, which comes first) and that when no entry
+// reaches e.phi - 10 the scan covers the last entry alone. Of the entries below the window only
+// phi = e.phi - 11 can pass the angle test, and only as a structure's last entry. So the
+// contribution of e to b is the best match among b's entries that these conditions admit.
+inline int MatchInWindow(const Neighbour& e, const Neighbour& f, bool zeroPhi, bool lastOfB) {
+  const int low = e.phi - kWindowDegrees;
+  const bool inWindow = f.phi != 0 && f.phi <= e.phi + kWindowDegrees &&
+                        ((f.phi >= low && !(low <= 0 && zeroPhi)) || (f.phi == low - 1 && lastOfB));
+  return inWindow ? MatchIgnoringWindow(e, f) : 0;
+}
 
 // The contribution of an entry e of A to minutia b of B is the best of its matches among b's
 // neighbours, so a second match of e within b counts only for what it adds.
@@ -116,99 +118,51 @@ class Tally {
   uint8_t mark_[kMaxNeighbourEntries];  // (b + 1) * 2, plus 1 once a same-kind match was seen
 };
 
-// B's entries, minutia by minutia, each looking up its partners among A's through `partners`.
-template <typename Partners>
-void SimilaritiesByPartners(const Partners& partners, int entries, const ParsedTemplate& B,
-                            SimilarityMatrix& out) {
-  Tally tally(entries);
+// B's entries, minutia by minutia, each looking up its partners among A's in `table`.
+template <typename Table>
+void SimilaritiesByPartners(const Table& table, const ParsedTemplate& B, SimilarityMatrix& out) {
+  Tally tally(table.Total());
   for (int b = 0; b < B.count; ++b) {
     const int kind = B.minutiae[b].kind;
     const bool zeroPhi = B.phiZero >> b & 1;
     const int last = B.lastNeighbour[b];
     for (uint64_t m = B.neighbours[b]; m != 0; m &= m - 1) {
       const int j = std::countr_zero(m);
-      const Neighbour f = B.Entry(b, j);
-      partners.ForEach(kind, f, [&](int position, const PartnerEntry& e) {
-        const int value = Match(e, f, zeroPhi, j == last);
-        if (value != 0) tally.Record(position, e.owner, b, value, out);
+      const Neighbour f = B.EntryWithinTurn(b, j);
+      if (f.phi == 0) continue;  // a scan ends on it before testing it
+      table.ForEachCandidate(kind, f, [&](int position, int owner, const Neighbour& e) {
+        const int value = MatchInWindow(e, f, zeroPhi, j == last);
+        if (value != 0) tally.Record(position, owner, b, value, out);
       });
     }
   }
 }
 
-// A's entries sorted into coarse cells, each entry once: what a single comparison can afford to
-// build. A search visits the few cells around what it looks for, each cell's distances in one run.
-class EntryCells {
- public:
-  // Counts the entries of each cell, then places each at the end of its cell's remaining room,
-  // which leaves every start where its cell begins.
-  explicit EntryCells(const ParsedTemplate& A) {
-    std::fill(start_, start_ + kCells + 1, 0);
-    ForEachEntry(A, [&](int cell, const PartnerEntry&) { ++start_[cell]; });
-    for (int c = 1; c < kCells; ++c) start_[c] = static_cast<uint16_t>(start_[c] + start_[c - 1]);
-    total_ = start_[kCells - 1];
-    start_[kCells] = static_cast<uint16_t>(total_);
-    ForEachEntry(A, [&](int cell, const PartnerEntry& e) { entries_[--start_[cell]] = e; });
-  }
-
-  int Total() const { return total_; }
-
-  // Every entry e that could take f as a partner: e.phi within f.phi - 10 .. f.phi + 11, e.rho
-  // within 12 of f.rho on the circle, e.distance where the distance test lets it reach f's.
-  template <typename Visit>
-  void ForEach(int kind, const Neighbour& f, Visit visit) const {
-    const PartnerReach reach = kReach[f.distance];
-    const int phiFirst = std::max(f.phi - kWindowDegrees, 0) >> kShift;
-    const int phiLast = std::min(f.phi + kWindowDegrees + 1, kDegreesFull - 1) >> kShift;
-    const int distanceFirst = reach.lowDistance >> kShift,
-              distanceLast = reach.highDistance >> kShift;
-    constexpr int kSpread = kSimOrientationSameKind;
-    int ranges[2][2] = {{f.rho - kSpread, f.rho + kSpread}, {1, 0}};
-    if (ranges[0][0] < 0) {
-      ranges[1][0] = ranges[0][0] + kDegreesFull;
-      ranges[1][1] = kDegreesFull - 1;
-      ranges[0][0] = 0;
-    } else if (ranges[0][1] >= kDegreesFull) {
-      ranges[1][0] = 0;
-      ranges[1][1] = ranges[0][1] - kDegreesFull;
-      ranges[0][1] = kDegreesFull - 1;
-    }
-    for (int p = phiFirst; p <= phiLast; ++p) {
-      for (const auto& range : ranges) {
-        for (int r = range[0] >> kShift; range[0] <= range[1] && r <= range[1] >> kShift; ++r) {
-          const int to = start_[CellOf(kind, p, r, distanceLast) + 1];
-          for (int k = start_[CellOf(kind, p, r, distanceFirst)]; k < to; ++k)
-            visit(k, entries_[k]);
-        }
-      }
-    }
-  }
-
- private:
-  static constexpr int kShift = 5;
-  static constexpr int kPhiCells = ((kDegreesFull - 1) >> kShift) + 1;
-  static constexpr int kDistanceCells = (kMaxNeighbourDistance >> kShift) + 1;
-  static constexpr int kCells = 2 * kPhiCells * kPhiCells * kDistanceCells;
-
-  static int CellOf(int kind, int phi, int rho, int distance) {
-    return ((kind * kPhiCells + phi) * kPhiCells + rho) * kDistanceCells + distance;
-  }
-
-  template <typename Visit>
-  static void ForEachEntry(const ParsedTemplate& A, Visit visit) {
-    for (int a = 0; a < A.count; ++a) {
-      const int kind = A.minutiae[a].kind;
-      for (uint64_t m = A.neighbours[a]; m != 0; m &= m - 1) {
-        const PartnerEntry e = Packed(A.Entry(a, std::countr_zero(m)), a);
-        visit(CellOf(kind, e.phi >> kShift, e.rho >> kShift, e.distance >> kShift), e);
-      }
-    }
-  }
-
-  int total_;
-  uint16_t start_[kCells + 1];
-  PartnerEntry entries_[kMaxNeighbourEntries];
+// The distances the distance test lets a partner of an entry at distance d have, and how far the
+// partner's phi may then lie from the entry's at most (the angle test narrows as the distances
+// grow). The test is symmetric, so the same holds from the partner's side.
+struct PartnerReach {
+  uint8_t lowDistance, highDistance, phi;
 };
+constexpr auto kReach = [] {
+  std::array<PartnerReach, kMaxNeighbourDistance + 1> reach{};
+  for (int d = 0; d <= kMaxNeighbourDistance; ++d) {
+    auto passes = [d](int f) {
+      const int gap = d > f ? d - f : f - d;
+      return gap <= kSimDistanceSlack + (d + f) / kSimDistanceDivisor;
+    };
+    int low = d, high = d;
+    while (low > 0 && passes(low - 1)) --low;
+    while (high < kMaxNeighbourDistance && passes(high + 1)) ++high;
+    // The test widens by a pixel per 64 of the sum, slower than the gap grows: one run.
+    for (int f = 0; f <= kMaxNeighbourDistance; ++f) {
+      if (passes(f) != (f >= low && f <= high)) throw "the distances that pass are not one run";
+    }
+    const int phi = kSimAngleSlack - std::max(d + low - kSimAngleOffset, 0) / kSimAngleDivisor;
+    reach[d] = {static_cast<uint8_t>(low), static_cast<uint8_t>(high), static_cast<uint8_t>(phi)};
+  }
+  return reach;
+}();
 
 void ClearRows(int rows, SimilarityMatrix& out) {
   std::memset(out.value, 0, sizeof out.value[0] * static_cast<size_t>(rows));
@@ -216,35 +170,126 @@ void ClearRows(int rows, SimilarityMatrix& out) {
 
 }  // namespace
 
-PartnerReach ReachOf(int distance) { return kReach[distance]; }
+namespace detail {
 
-PartnerEntry Packed(const Neighbour& n, int owner) {
-  return {static_cast<uint32_t>(n.phi), static_cast<uint32_t>(n.rho),
-          static_cast<uint32_t>(n.distance), static_cast<uint32_t>(n.kind),
-          static_cast<uint32_t>(owner)};
+uint32_t NearLanesPortable(const uint8_t* distance, const uint8_t* halfRho, int fDistance,
+                           int fHalfRho) {
+  uint32_t near = 0;
+  for (int k = 0; k < kLanes; ++k) {
+    const int dDistance = std::abs(distance[k] - fDistance);
+    const int dHalfRho = std::abs(halfRho[k] - fHalfRho);
+    const bool close = dDistance <= kPairDistanceCap &&
+                       (dHalfRho <= kNearHalfRho || dHalfRho >= kFarHalfRho);
+    near |= static_cast<uint32_t>(close) << k;
+  }
+  return near;
 }
 
-// With every phi of both templates within 0..359, a scan of b's structure for e covers the entries
-// with phi within e.phi - 10..e.phi + 10, except that a structure with a zero phi yields nothing
-// when e.phi - 10 <= 0 (the scan starts on that entry, which comes first) and that when no entry
-// reaches e.phi - 10 the scan covers the last entry alone. Of the entries below the window only
-// phi = e.phi - 11 can pass the angle test, and only as a structure's last entry. So the
-// contribution of e to b is the best match among b's entries that these conditions admit.
-int Match(const PartnerEntry& e, const Neighbour& f, bool zeroPhi, bool lastOfB) {
-  const int ePhi = e.phi, eDistance = e.distance;
-  const int sum = eDistance + f.distance;
-  if (std::abs(eDistance - f.distance) > kSimDistanceSlack + sum / kSimDistanceDivisor) return 0;
-  // (sum - 20) / 32 truncates toward zero, so sums below 20 take nothing off.
-  const int angleLimit = kSimAngleSlack - std::max(sum - kSimAngleOffset, 0) / kSimAngleDivisor;
-  if (std::abs(ePhi - f.phi) > angleLimit) return 0;
-  const bool sameKind = static_cast<int>(e.kind) == f.kind;
-  const int orientationLimit = sameKind ? kSimOrientationSameKind : kSimOrientationOtherKind;
-  if (CircularDifference(static_cast<int>(e.rho) - f.rho) > orientationLimit) return 0;
-  const int low = ePhi - kWindowDegrees;
-  const bool inWindow = f.phi != 0 && f.phi <= ePhi + kWindowDegrees &&
-                        ((f.phi >= low && !(low <= 0 && zeroPhi)) || (f.phi == low - 1 && lastOfB));
-  if (!inWindow) return 0;
-  return sameKind ? kContributionSameKind : kContributionAnyKind;
+#if defined(__SSE2__)
+uint32_t NearLanes(const uint8_t* distance, const uint8_t* halfRho, int fDistance, int fHalfRho) {
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(distance));
+  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halfRho));
+  const __m128i fd = _mm_set1_epi8(static_cast<char>(fDistance));
+  const __m128i fh = _mm_set1_epi8(static_cast<char>(fHalfRho));
+  // |x - y| of unsigned bytes, and x <= k or x >= k as x == min(x, k) or x == max(x, k).
+  const __m128i dd = _mm_or_si128(_mm_subs_epu8(d, fd), _mm_subs_epu8(fd, d));
+  const __m128i dh = _mm_or_si128(_mm_subs_epu8(h, fh), _mm_subs_epu8(fh, h));
+  const __m128i closeDistance =
+      _mm_cmpeq_epi8(_mm_min_epu8(dd, _mm_set1_epi8(kPairDistanceCap)), dd);
+  const __m128i nearRho = _mm_cmpeq_epi8(_mm_min_epu8(dh, _mm_set1_epi8(kNearHalfRho)), dh);
+  const __m128i acrossWrap =
+      _mm_cmpeq_epi8(_mm_max_epu8(dh, _mm_set1_epi8(static_cast<char>(kFarHalfRho))), dh);
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_and_si128(closeDistance, _mm_or_si128(nearRho, acrossWrap))));
+}
+#else
+uint32_t NearLanes(const uint8_t* distance, const uint8_t* halfRho, int fDistance, int fHalfRho) {
+  return NearLanesPortable(distance, halfRho, fDistance, fHalfRho);
+}
+#endif
+
+}  // namespace detail
+
+template <typename Visit>
+void EntryTable::ForEachEntry(Visit visit) const {
+  for (int a = 0; a < t_.count; ++a) {
+    const int kind = t_.minutiae[a].kind;
+    for (uint64_t m = t_.neighbours[a]; m != 0; m &= m - 1) {
+      const int j = std::countr_zero(m);
+      visit(kind * (kDegreesFull + 1) + t_.EntryWithinTurn(a, j).phi, a, j);
+    }
+  }
+}
+
+// Counts the entries of each kind and phi, then places each at the end of its remaining room,
+// which leaves every start where its kind and phi begin.
+EntryTable::EntryTable(const ParsedTemplate& t) : t_(t) {
+  uint16_t* start = &firstAt_[0][0];
+  constexpr int kKeys = 2 * (kDegreesFull + 1);
+  std::fill(start, start + kKeys, 0);
+  if (!t.withinTurn) return;  // such a template's structures are scanned as written instead
+  ForEachEntry([&](int key, int, int) { ++start[key]; });
+  for (int k = 1; k < kKeys; ++k) start[k] = static_cast<uint16_t>(start[k] + start[k - 1]);
+  total_ = start[kKeys - 1];
+  ForEachEntry([&](int key, int a, int j) {
+    const int position = --start[key];
+    const Neighbour e = t_.EntryWithinTurn(a, j);
+    id_[position] = static_cast<uint16_t>(a << kIdShift | j);
+    distance_[position] = static_cast<uint8_t>(e.distance);
+    halfRho_[position] = static_cast<uint8_t>(e.rho >> 1);
+  });
+  std::fill(distance_ + total_, distance_ + total_ + kLanes, 0);
+  std::fill(halfRho_ + total_, halfRho_ + total_ + kLanes, 0);
+}
+
+// The cells where a partner f of e could lie: f.phi within the window e.phi - 11 .. e.phi + 10
+// (0 never passes) and as near as the angle test allows at the smallest distance sum, f.rho within
+// 12 of e.rho on the circle, f.distance where the distance test lets it reach e's.
+template <typename Visit>
+void PartnerIndex::ForEachCell(int kind, const Entry& e, Visit visit) {
+  const PartnerReach reach = kReach[e.distance];
+  const int phiFrom = std::max(e.phi - reach.phi, 1);
+  const int phiTo = std::min(e.phi + std::min<int>(reach.phi, kWindowDegrees), kDegreesFull - 1);
+  constexpr int kSpread = kSimOrientationSameKind;
+  int rhoCells[kRhoCells];
+  int rhoCount = 0;
+  // The cells of rho - 12 .. rho + 12 around the circle.
+  for (int r = (e.rho - kSpread + kDegreesFull) >> kRhoShift;; ++r) {
+    const int cell = r % kRhoCells;
+    rhoCells[rhoCount++] = cell;
+    if (cell == ((e.rho + kSpread) % kDegreesFull) >> kRhoShift) break;
+  }
+  for (int p = phiFrom >> kPhiShift; p <= phiTo >> kPhiShift; ++p) {
+    for (int k = 0; k < rhoCount; ++k) {
+      for (int d = reach.lowDistance >> kDistanceShift; d <= reach.highDistance >> kDistanceShift;
+           ++d) {
+        visit(CellOf(kind, p, rhoCells[k], d));
+      }
+    }
+  }
+}
+
+PartnerIndex::PartnerIndex(const ParsedTemplate& t) {
+  if (!t.withinTurn) return;  // such a template's structures are scanned as written instead
+  for (int a = 0; a < t.count; ++a) {
+    for (uint64_t m = t.neighbours[a]; m != 0; m &= m - 1) {
+      const Neighbour n = t.EntryWithinTurn(a, std::countr_zero(m));
+      entries_.push_back({static_cast<int16_t>(n.phi), static_cast<int16_t>(n.rho),
+                          static_cast<uint8_t>(n.distance), static_cast<uint8_t>(n.kind),
+                          static_cast<uint8_t>(a)});
+    }
+  }
+  // Counts each cell's entries, then files each at the end of its cell's remaining room, which
+  // leaves every start where its cell begins.
+  start_.assign(kCells + 1, 0);
+  auto kindOf = [&](const Entry& e) { return t.minutiae[e.owner].kind; };
+  for (const Entry& e : entries_) ForEachCell(kindOf(e), e, [&](int c) { ++start_[c]; });
+  for (int c = 1; c <= kCells; ++c) start_[c] += start_[c - 1];
+  list_.resize(start_[kCells]);
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    ForEachCell(kindOf(entries_[k]), entries_[k],
+                [&](int c) { list_[--start_[c]] = static_cast<uint16_t>(k); });
+  }
 }
 
 void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out) {
@@ -253,8 +298,8 @@ void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMa
     SimilaritiesByScanning(A, B, out);
     return;
   }
-  const EntryCells cells(A);
-  SimilaritiesByPartners(cells, cells.Total(), B, out);
+  const EntryTable table(A);
+  SimilaritiesByPartners(table, B, out);
 }
 
 void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityMatrix& out) {
@@ -264,7 +309,7 @@ void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityMatrix& out
     SimilaritiesByScanning(t, B, out);
     return;
   }
-  SimilaritiesByPartners(A.Partners(), A.Partners().Total(), B, out);
+  SimilaritiesByPartners(A.Partners(), B, out);
 }
 
 }  // namespace dactyl::matcher

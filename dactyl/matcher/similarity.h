@@ -1,9 +1,13 @@
 // The similarity of local structures: how many neighbours of a minutia a of the first template
 // find a partner among the neighbours of a minutia b of the second, for every a and b of one
-// kind. The second template's neighbour entries look up the first's partners in an index of them.
+// kind. Each neighbour entry of the second template looks up its possible partners among the
+// first's, which an EntryTable holds ordered for that.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "dactyl/matcher/constants.h"
 #include "dactyl/matcher/parsed_template.h"
@@ -16,27 +20,110 @@ struct SimilarityMatrix {
 
 inline constexpr int kMaxNeighbourEntries = kMaxMinutiae * kMaxNeighbours;
 
-// A neighbour entry of a first template whose directions all lie below a full turn, packed: its
-// owner is the minutia whose structure holds it.
-struct PartnerEntry {
-  uint32_t phi : 9, rho : 9, distance : 7, kind : 1, owner : 6;
+// Sixteen entries are held to what is looked for at once.
+inline constexpr int kLanes = 16;
+// Half a rho, which fits a byte; two rho within 12 of each other on the circle have halves
+// within 6, or at least 173 apart across the wrap.
+inline constexpr int kNearHalfRho = kSimOrientationSameKind / 2;
+inline constexpr int kFarHalfRho = (kDegreesFull - kSimOrientationSameKind) / 2 - 1;
+
+namespace detail {
+// Bit k: entry k of the sixteen lies near enough to be tested, by distance (within 10, the most
+// the distance test lets through) and by half rho. The portable form defines it; NearLanes is the
+// same in vector lanes where the processor has them.
+uint32_t NearLanesPortable(const uint8_t* distance, const uint8_t* halfRho, int fDistance,
+                           int fHalfRho);
+uint32_t NearLanes(const uint8_t* distance, const uint8_t* halfRho, int fDistance, int fHalfRho);
+}  // namespace detail
+
+// The neighbour entries of a first template whose directions all lie below a full turn, ordered
+// by the kind of their owner and then by phi, so that the entries within the window of one phi
+// lie side by side; their distances and half rhos side by side as well, for the first test. Empty
+// for a template with a direction beyond a full turn, whose structures are scanned as written.
+class EntryTable {
+ public:
+  explicit EntryTable(const ParsedTemplate& t);
+
+  const ParsedTemplate& Template() const { return t_; }
+  int Total() const { return total_; }
+
+  // Calls visit(position, owner, entry) for every entry of t owned by a minutia of the kind
+  // `kind` that could take neighbour f as a partner (and a few more): phi within f.phi - 10 ..
+  // f.phi + 11, distance and rho near. Positions number the entries 0 .. Total() - 1.
+  template <typename Visit>
+  void ForEachCandidate(int kind, const Neighbour& f, Visit visit) const {
+    const int first = firstAt_[kind][f.phi > kWindowDegrees ? f.phi - kWindowDegrees : 0];
+    const int last = firstAt_[kind][std::min(f.phi + kWindowDegrees + 2, kDegreesFull)];
+    const int halfRho = f.rho >> 1;
+    for (int block = first; block < last; block += kLanes) {
+      uint32_t near = detail::NearLanes(distance_ + block, halfRho_ + block, f.distance, halfRho);
+      if (last - block < kLanes) near &= (1u << (last - block)) - 1;
+      for (; near != 0; near &= near - 1) {
+        const int position = block + std::countr_zero(near);
+        const int owner = id_[position] >> kIdShift, j = id_[position] & kIdMask;
+        visit(position, owner, t_.EntryWithinTurn(owner, j));
+      }
+    }
+  }
+
+ private:
+  static constexpr int kIdShift = 6;
+  static constexpr int kIdMask = (1 << kIdShift) - 1;
+
+  template <typename Visit>
+  void ForEachEntry(Visit visit) const;
+
+  const ParsedTemplate& t_;
+  int total_ = 0;
+  // The position of the first entry of each kind with phi at least p, for p = 0 .. 360.
+  uint16_t firstAt_[2][kDegreesFull + 1];
+  uint16_t id_[kMaxNeighbourEntries];  // owner << 6 | neighbour
+  uint8_t distance_[kMaxNeighbourEntries + kLanes];
+  uint8_t halfRho_[kMaxNeighbourEntries + kLanes];
 };
 
-// Entry n of the structure of minutia `owner`, packed; every direction must lie below a full turn.
-PartnerEntry Packed(const Neighbour& n, int owner);
+// The same entries, each filed under every cell of (kind of its owner, phi, rho, distance) where a
+// partner could lie, so that a neighbour f of a second template finds all its possible partners
+// in the one cell that holds f. Larger than an EntryTable and slower to build, but a lookup is
+// one cell: what a probe, built once for a whole gallery, holds.
+class PartnerIndex {
+ public:
+  explicit PartnerIndex(const ParsedTemplate& t);
 
-// The distances a partner of an entry at distance d may have (the distance test is symmetric,
-// so the same holds for the entries a partner may have), and how far its phi may then lie from
-// the entry's at most.
-struct PartnerReach {
-  uint8_t lowDistance, highDistance, phi;
+  int Total() const { return static_cast<int>(entries_.size()); }
+
+  template <typename Visit>
+  void ForEachCandidate(int kind, const Neighbour& f, Visit visit) const {
+    const int cell = CellOf(kind, f.phi >> kPhiShift, f.rho >> kRhoShift, f.distance >> kDistanceShift);
+    for (uint32_t k = start_[cell], end = start_[cell + 1]; k < end; ++k) {
+      const Entry& e = entries_[list_[k]];
+      visit(list_[k], e.owner, Neighbour{e.phi, e.rho, e.distance, e.kind});
+    }
+  }
+
+ private:
+  struct Entry {
+    int16_t phi, rho;
+    uint8_t distance, kind, owner;
+  };
+  static constexpr int kPhiShift = 3;
+  static constexpr int kRhoShift = 4;
+  static constexpr int kDistanceShift = 4;
+  static constexpr int kPhiCells = ((kDegreesFull - 1) >> kPhiShift) + 1;
+  static constexpr int kRhoCells = ((kDegreesFull - 1) >> kRhoShift) + 1;
+  static constexpr int kDistanceCells = (kMaxNeighbourDistance >> kDistanceShift) + 1;
+  static constexpr int kCells = 2 * kPhiCells * kRhoCells * kDistanceCells;
+
+  static int CellOf(int kind, int phi, int rho, int distance) {
+    return ((kind * kPhiCells + phi) * kRhoCells + rho) * kDistanceCells + distance;
+  }
+  template <typename Visit>
+  static void ForEachCell(int kind, const Entry& e, Visit visit);
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> start_;
+  std::vector<uint16_t> list_;
 };
-PartnerReach ReachOf(int distance);
-
-// Whether neighbour f (of minutia b of the second template) matches entry e of the first, and
-// how well: 30 for a neighbour of the same kind, 20 for one of the other, 0 for none. `zeroPhi`:
-// b has a neighbour lying exactly along it; `lastOfB`: f is the last entry of b's structure.
-int Match(const PartnerEntry& e, const Neighbour& f, bool zeroPhi, bool lastOfB);
 
 class Probe;
 

@@ -80,7 +80,7 @@ void ExpectSameParse(const Record& record) {
   // The map is kept capped at the largest quality, which is all the comparison reads of it.
   for (int r = 0; r < kQualityRows; ++r) {
     for (int c = 0; c < kQualityColumns; ++c) {
-      ASSERT_EQ(fast.block[r][c] & kBlockQuality,
+      ASSERT_EQ(fast.block[r * kQualityColumns + c] & kBlockQuality,
                 std::min<int>(slow.qualityMap[r][c], kBlockQuality));
     }
   }
