@@ -72,9 +72,7 @@ struct ParsedTemplate {
   }
   bool PixelMasked(int x, int y) const { return CellMasked(y / kCellPixels, x / kCellPixels); }
   // The block byte of a pixel known to lie within the grid (0 <= x < 256, 0 <= y < 304).
-  uint8_t BlockAt(unsigned x, unsigned y) const {
-    return block[BlockIndex(x, y)];
-  }
+  uint8_t BlockAt(unsigned x, unsigned y) const { return block[BlockIndex(x, y)]; }
   int QualityAt(unsigned x, unsigned y) const { return BlockAt(x, y) & kBlockQuality; }
 
   // Entry j of i's local structure; j must be one of i's neighbours. The second form only for

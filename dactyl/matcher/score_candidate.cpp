@@ -173,7 +173,8 @@ void FindContenders(const ParsedTemplate& B, const CandidateFrame& frame, const 
           dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) {
         continue;
       }
-      const int key = (dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost)) << kEntryBits | j;
+      const int key =
+          (dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost)) << kEntryBits | j;
       const uint64_t bit = uint64_t{1} << i;
       w.best[i] = (w.contended & bit) ? std::min(w.best[i], key) : key;
       w.contended |= bit;

@@ -47,7 +47,9 @@ Candidates SelectCandidates(const SimilarityMatrix& similarity, const ParsedTemp
   for (int a = 0; a < A.count; ++a) {
     // Similarities are never negative, so the other kind's zeros never clear the bar.
     const int16_t* row = similarity.value[a];
-    if (*std::max_element(row, row + B.count) <= best.Bar()) continue;
+    int rowBest = 0;
+    for (int b = 0; b < B.count; ++b) rowBest = std::max<int>(rowBest, row[b]);
+    if (rowBest <= best.Bar()) continue;
     TopList<kBestPerMinutia> mine;
     for (uint64_t m = ofKind[A.minutiae[a].kind]; m != 0; m &= m - 1) {
       const int b = std::countr_zero(m);

@@ -88,10 +88,23 @@ void SimilaritiesByScanning(const ParsedTemplate& A, const ParsedTemplate& B,
 // phi = e.phi - 11 can pass the angle test, and only as a structure's last entry. So the
 // contribution of e to b is the best match among b's entries that these conditions admit.
 inline int MatchInWindow(const Neighbour& e, const Neighbour& f, bool zeroPhi, bool lastOfB) {
+  // Whether a candidate passes is a coin toss, so the tests are combined without branches.
+  const int sum = e.distance + f.distance;
+  const int sameKind = e.kind == f.kind;
   const int low = e.phi - kWindowDegrees;
-  const bool inWindow = f.phi != 0 && f.phi <= e.phi + kWindowDegrees &&
-                        ((f.phi >= low && !(low <= 0 && zeroPhi)) || (f.phi == low - 1 && lastOfB));
-  return inWindow ? MatchIgnoringWindow(e, f) : 0;
+  const bool inWindow =
+      (f.phi != 0) & (f.phi <= e.phi + kWindowDegrees) &
+      (((f.phi >= low) & !((low <= 0) & zeroPhi)) | ((f.phi == low - 1) & lastOfB));
+  const bool passes =
+      inWindow &
+      (std::abs(e.distance - f.distance) <= kSimDistanceSlack + sum / kSimDistanceDivisor) &
+      // (sum - 20) / 32 truncates toward zero, so sums below 20 take nothing off.
+      (std::abs(e.phi - f.phi) <=
+       kSimAngleSlack - std::max(sum - kSimAngleOffset, 0) / kSimAngleDivisor) &
+      (CircularDifference(e.rho - f.rho) <=
+       kSimOrientationOtherKind + sameKind * (kSimOrientationSameKind - kSimOrientationOtherKind));
+  return passes *
+         (kContributionAnyKind + sameKind * (kContributionSameKind - kContributionAnyKind));
 }
 
 // The contribution of an entry e of A to minutia b of B is the best of its matches among b's
@@ -100,18 +113,20 @@ class Tally {
  public:
   explicit Tally(int entries) { std::memset(mark_, 0, static_cast<size_t>(entries)); }
 
+  // Whether an entry matches is a coin toss, so a value of 0 goes through as well and changes
+  // nothing; no branch depends on it.
   void Record(int position, int owner, int b, int value, SimilarityMatrix& out) {
     const int seen = (b + 1) << 1;
     const int sameKind = value == kContributionSameKind;
     uint8_t& mark = mark_[position];
-    if ((mark & ~1) != seen) {
-      mark = static_cast<uint8_t>(seen | sameKind);
-      out.value[owner][b] = static_cast<int16_t>(out.value[owner][b] + value);
-    } else if (sameKind > (mark & 1)) {
-      mark |= 1;
-      out.value[owner][b] =
-          static_cast<int16_t>(out.value[owner][b] + kContributionSameKind - kContributionAnyKind);
-    }
+    const bool first = (mark & ~1) != seen;
+    const int had = static_cast<int>(!first) & mark &
+                    1;  // a same-kind match of this entry within b already counted
+    const int add =
+        first ? value : (sameKind & !had) * (kContributionSameKind - kContributionAnyKind);
+    const int keep = -(value == 0);  // all ones: the mark stays
+    mark = static_cast<uint8_t>(((seen | had | sameKind) & ~keep) | (mark & keep));
+    out.value[owner][b] = static_cast<int16_t>(out.value[owner][b] + add);
   }
 
  private:
@@ -119,8 +134,8 @@ class Tally {
 };
 
 // B's entries, minutia by minutia, each looking up its partners among A's in `table`.
-template <typename Table>
-void SimilaritiesByPartners(const Table& table, const ParsedTemplate& B, SimilarityMatrix& out) {
+void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
+                            SimilarityMatrix& out) {
   Tally tally(table.Total());
   for (int b = 0; b < B.count; ++b) {
     const int kind = B.minutiae[b].kind;
@@ -131,10 +146,48 @@ void SimilaritiesByPartners(const Table& table, const ParsedTemplate& B, Similar
       const Neighbour f = B.EntryWithinTurn(b, j);
       if (f.phi == 0) continue;  // a scan ends on it before testing it
       table.ForEachCandidate(kind, f, [&](int position, int owner, const Neighbour& e) {
-        const int value = MatchInWindow(e, f, zeroPhi, j == last);
-        if (value != 0) tally.Record(position, owner, b, value, out);
+        tally.Record(position, owner, b, MatchInWindow(e, f, zeroPhi, j == last), out);
       });
     }
+  }
+}
+
+// The same through an index. How many candidates a cell holds is a coin toss, so each neighbour
+// of b copies a fixed number of items from its cell into a list of pending candidates, of which
+// only those that belong to it count; then the list is tested in one run.
+void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
+                            SimilarityMatrix& out) {
+  using Item = PartnerIndex::Item;
+  constexpr int kCopied = PartnerIndex::kCopied;
+  struct Pending {
+    Neighbour f;
+    bool last;
+  };
+  Tally tally(index.Total());
+  Item candidates[kMaxNeighbours * kCopied + kCopied];
+  uint8_t ofNeighbour[kMaxNeighbours * kCopied + kCopied];
+  Pending neighbours[kMaxNeighbours];
+  for (int b = 0; b < B.count; ++b) {
+    const int kind = B.minutiae[b].kind;
+    const bool zeroPhi = B.phiZero >> b & 1;
+    auto test = [&](const Item& e, const Pending& p) {
+      tally.Record(e.position, e.Owner(), b, MatchInWindow(e.Entry(), p.f, zeroPhi, p.last), out);
+    };
+    int pending = 0, count = 0;
+    for (uint64_t m = B.neighbours[b]; m != 0; m &= m - 1) {
+      const int j = std::countr_zero(m);
+      const Neighbour f = B.EntryWithinTurn(b, j);
+      if (f.phi == 0) continue;  // a scan ends on it before testing it
+      neighbours[count] = {f, j == B.lastNeighbour[b]};
+      int inCell;
+      const Item* items = index.Cell(kind, f, inCell);
+      std::copy(items, items + kCopied, candidates + pending);
+      std::fill(ofNeighbour + pending, ofNeighbour + pending + kCopied, count);
+      pending += std::min(inCell, kCopied);
+      for (int k = kCopied; k < inCell; ++k) test(items[k], neighbours[count]);
+      ++count;
+    }
+    for (int k = 0; k < pending; ++k) test(candidates[k], neighbours[ofNeighbour[k]]);
   }
 }
 
@@ -178,8 +231,8 @@ uint32_t NearLanesPortable(const uint8_t* distance, const uint8_t* halfRho, int 
   for (int k = 0; k < kLanes; ++k) {
     const int dDistance = std::abs(distance[k] - fDistance);
     const int dHalfRho = std::abs(halfRho[k] - fHalfRho);
-    const bool close = dDistance <= kPairDistanceCap &&
-                       (dHalfRho <= kNearHalfRho || dHalfRho >= kFarHalfRho);
+    const bool close =
+        dDistance <= kPairDistanceCap && (dHalfRho <= kNearHalfRho || dHalfRho >= kFarHalfRho);
     near |= static_cast<uint32_t>(close) << k;
   }
   return near;
@@ -246,7 +299,7 @@ EntryTable::EntryTable(const ParsedTemplate& t) : t_(t) {
 // (0 never passes) and as near as the angle test allows at the smallest distance sum, f.rho within
 // 12 of e.rho on the circle, f.distance where the distance test lets it reach e's.
 template <typename Visit>
-void PartnerIndex::ForEachCell(int kind, const Entry& e, Visit visit) {
+void PartnerIndex::ForEachCell(int kind, const Item& e, Visit visit) {
   const PartnerReach reach = kReach[e.distance];
   const int phiFrom = std::max(e.phi - reach.phi, 1);
   const int phiTo = std::min(e.phi + std::min<int>(reach.phi, kWindowDegrees), kDegreesFull - 1);
@@ -270,25 +323,27 @@ void PartnerIndex::ForEachCell(int kind, const Entry& e, Visit visit) {
 }
 
 PartnerIndex::PartnerIndex(const ParsedTemplate& t) {
-  if (!t.withinTurn) return;  // such a template's structures are scanned as written instead
-  for (int a = 0; a < t.count; ++a) {
-    for (uint64_t m = t.neighbours[a]; m != 0; m &= m - 1) {
-      const Neighbour n = t.EntryWithinTurn(a, std::countr_zero(m));
-      entries_.push_back({static_cast<int16_t>(n.phi), static_cast<int16_t>(n.rho),
-                          static_cast<uint8_t>(n.distance), static_cast<uint8_t>(n.kind),
-                          static_cast<uint8_t>(a)});
+  start_.assign(kCells + 1, 0);
+  std::vector<Item> entries;
+  if (t.withinTurn) {  // else the structures are scanned as written instead
+    for (int a = 0; a < t.count; ++a) {
+      for (uint64_t m = t.neighbours[a]; m != 0; m &= m - 1) {
+        const Neighbour n = t.EntryWithinTurn(a, std::countr_zero(m));
+        entries.push_back({static_cast<uint16_t>(entries.size()), static_cast<int16_t>(n.phi),
+                           static_cast<int16_t>(n.rho), static_cast<uint8_t>(n.distance),
+                           static_cast<uint8_t>(a << 1 | n.kind)});
+      }
     }
   }
+  total_ = static_cast<int>(entries.size());
   // Counts each cell's entries, then files each at the end of its cell's remaining room, which
   // leaves every start where its cell begins.
-  start_.assign(kCells + 1, 0);
-  auto kindOf = [&](const Entry& e) { return t.minutiae[e.owner].kind; };
-  for (const Entry& e : entries_) ForEachCell(kindOf(e), e, [&](int c) { ++start_[c]; });
+  auto kindOf = [&](const Item& e) { return t.minutiae[e.Owner()].kind; };
+  for (const Item& e : entries) ForEachCell(kindOf(e), e, [&](int c) { ++start_[c]; });
   for (int c = 1; c <= kCells; ++c) start_[c] += start_[c - 1];
-  list_.resize(start_[kCells]);
-  for (size_t k = 0; k < entries_.size(); ++k) {
-    ForEachCell(kindOf(entries_[k]), entries_[k],
-                [&](int c) { list_[--start_[c]] = static_cast<uint16_t>(k); });
+  list_.resize(start_[kCells] + kCopied);
+  for (const Item& e : entries) {
+    ForEachCell(kindOf(e), e, [&](int c) { list_[--start_[c]] = e; });
   }
 }
 

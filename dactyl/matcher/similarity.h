@@ -88,26 +88,36 @@ class EntryTable {
 // one cell: what a probe, built once for a whole gallery, holds.
 class PartnerIndex {
  public:
+  // An entry as filed: its number among t's entries, its fields, its owner and the owner's kind.
+  struct Item {
+    uint16_t position;
+    int16_t phi, rho;
+    uint8_t distance;
+    uint8_t ownerAndKind;  // owner * 2 + kind of the entry's neighbour
+
+    int Owner() const { return ownerAndKind >> 1; }
+    Neighbour Entry() const { return {phi, rho, distance, ownerAndKind & 1}; }
+  };
+  // A lookup copies this many items whatever the cell holds, so that the copy needs no branch.
+  static constexpr int kCopied = 4;
+
   explicit PartnerIndex(const ParsedTemplate& t);
 
-  int Total() const { return static_cast<int>(entries_.size()); }
+  int Total() const { return total_; }
 
-  template <typename Visit>
-  void ForEachCandidate(int kind, const Neighbour& f, Visit visit) const {
-    const int cell = CellOf(kind, f.phi >> kPhiShift, f.rho >> kRhoShift, f.distance >> kDistanceShift);
-    for (uint32_t k = start_[cell], end = start_[cell + 1]; k < end; ++k) {
-      const Entry& e = entries_[list_[k]];
-      visit(list_[k], e.owner, Neighbour{e.phi, e.rho, e.distance, e.kind});
-    }
+  // The items of the cell that holds f among the entries of owners of the kind `kind`: the
+  // first kCopied slots of `out` receive the cell's first items (and what follows them), and the
+  // count is returned; the cell's items are items[0 .. count).
+  const Item* Cell(int kind, const Neighbour& f, int& count) const {
+    const int cell =
+        CellOf(kind, f.phi >> kPhiShift, f.rho >> kRhoShift, f.distance >> kDistanceShift);
+    count = static_cast<int>(start_[cell + 1] - start_[cell]);
+    return list_.data() + start_[cell];
   }
 
  private:
-  struct Entry {
-    int16_t phi, rho;
-    uint8_t distance, kind, owner;
-  };
   static constexpr int kPhiShift = 3;
-  static constexpr int kRhoShift = 4;
+  static constexpr int kRhoShift = 3;
   static constexpr int kDistanceShift = 4;
   static constexpr int kPhiCells = ((kDegreesFull - 1) >> kPhiShift) + 1;
   static constexpr int kRhoCells = ((kDegreesFull - 1) >> kRhoShift) + 1;
@@ -118,11 +128,11 @@ class PartnerIndex {
     return ((kind * kPhiCells + phi) * kRhoCells + rho) * kDistanceCells + distance;
   }
   template <typename Visit>
-  static void ForEachCell(int kind, const Entry& e, Visit visit);
+  static void ForEachCell(int kind, const Item& e, Visit visit);
 
-  std::vector<Entry> entries_;
+  int total_ = 0;
   std::vector<uint32_t> start_;
-  std::vector<uint16_t> list_;
+  std::vector<Item> list_;  // kCopied items more than the cells hold, for the last cell's copy
 };
 
 class Probe;
