@@ -81,26 +81,59 @@ void SimilaritiesByScanning(const ParsedTemplate& A, const ParsedTemplate& B,
   }
 }
 
+// The distances the distance test lets a partner of an entry at distance d have, and how far the
+// partner's phi may then lie from the entry's at most (the angle test narrows as the distances
+// grow). The test is symmetric, so the same holds from the partner's side.
+struct PartnerReach {
+  uint8_t lowDistance, highDistance, phi;
+};
+constexpr auto kReach = [] {
+  std::array<PartnerReach, kMaxNeighbourDistance + 1> reach{};
+  for (int d = 0; d <= kMaxNeighbourDistance; ++d) {
+    auto passes = [d](int f) {
+      const int gap = d > f ? d - f : f - d;
+      return gap <= kSimDistanceSlack + (d + f) / kSimDistanceDivisor;
+    };
+    int low = d, high = d;
+    while (low > 0 && passes(low - 1)) --low;
+    while (high < kMaxNeighbourDistance && passes(high + 1)) ++high;
+    // The test widens by a pixel per 64 of the sum, slower than the gap grows: one run.
+    for (int f = 0; f <= kMaxNeighbourDistance; ++f) {
+      if (passes(f) != (f >= low && f <= high)) throw "the distances that pass are not one run";
+    }
+    const int phi = kSimAngleSlack - std::max(d + low - kSimAngleOffset, 0) / kSimAngleDivisor;
+    reach[d] = {static_cast<uint8_t>(low), static_cast<uint8_t>(high), static_cast<uint8_t>(phi)};
+  }
+  return reach;
+}();
+
+// The angle test's limit for every distance sum: (sum - 20) / 32 truncates toward zero, so sums
+// below 20 take nothing off.
+constexpr auto kAngleLimit = [] {
+  std::array<uint8_t, 2 * kMaxNeighbourDistance + 1> limit{};
+  for (int sum = 0; sum <= 2 * kMaxNeighbourDistance; ++sum) {
+    limit[sum] = static_cast<uint8_t>(kSimAngleSlack - (sum - kSimAngleOffset) / kSimAngleDivisor);
+  }
+  return limit;
+}();
+
 // With every phi of both templates within 0..359, a scan of b's structure for e covers the entries
 // with phi within e.phi - 10..e.phi + 10, except that a structure with a zero phi yields nothing
 // when e.phi - 10 <= 0 (the scan starts on that entry, which comes first) and that when no entry
 // reaches e.phi - 10 the scan covers the last entry alone. Of the entries below the window only
 // phi = e.phi - 11 can pass the angle test, and only as a structure's last entry. So the
-// contribution of e to b is the best match among b's entries that these conditions admit.
+// contribution of e to b is the best match among b's entries that these conditions admit. An f
+// with phi 0 ends every scan before it is tested; callers leave it out.
 inline int MatchInWindow(const Neighbour& e, const Neighbour& f, bool zeroPhi, bool lastOfB) {
   // Whether a candidate passes is a coin toss, so the tests are combined without branches.
-  const int sum = e.distance + f.distance;
+  const int dPhi = f.phi - e.phi;
   const int sameKind = e.kind == f.kind;
-  const int low = e.phi - kWindowDegrees;
-  const bool inWindow =
-      (f.phi != 0) & (f.phi <= e.phi + kWindowDegrees) &
-      (((f.phi >= low) & !((low <= 0) & zeroPhi)) | ((f.phi == low - 1) & lastOfB));
+  const PartnerReach& reach = kReach[e.distance];
   const bool passes =
-      inWindow &
-      (std::abs(e.distance - f.distance) <= kSimDistanceSlack + sum / kSimDistanceDivisor) &
-      // (sum - 20) / 32 truncates toward zero, so sums below 20 take nothing off.
-      (std::abs(e.phi - f.phi) <=
-       kSimAngleSlack - std::max(sum - kSimAngleOffset, 0) / kSimAngleDivisor) &
+      (static_cast<unsigned>(f.distance - reach.lowDistance) <=
+       static_cast<unsigned>(reach.highDistance - reach.lowDistance)) &
+      (std::abs(dPhi) <= kAngleLimit[e.distance + f.distance]) & (dPhi <= kWindowDegrees) &
+      (dPhi == -kWindowDegrees - 1 ? lastOfB : !((e.phi <= kWindowDegrees) & zeroPhi)) &
       (CircularDifference(e.rho - f.rho) <=
        kSimOrientationOtherKind + sameKind * (kSimOrientationSameKind - kSimOrientationOtherKind));
   return passes *
@@ -190,32 +223,6 @@ void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
     for (int k = 0; k < pending; ++k) test(candidates[k], neighbours[ofNeighbour[k]]);
   }
 }
-
-// The distances the distance test lets a partner of an entry at distance d have, and how far the
-// partner's phi may then lie from the entry's at most (the angle test narrows as the distances
-// grow). The test is symmetric, so the same holds from the partner's side.
-struct PartnerReach {
-  uint8_t lowDistance, highDistance, phi;
-};
-constexpr auto kReach = [] {
-  std::array<PartnerReach, kMaxNeighbourDistance + 1> reach{};
-  for (int d = 0; d <= kMaxNeighbourDistance; ++d) {
-    auto passes = [d](int f) {
-      const int gap = d > f ? d - f : f - d;
-      return gap <= kSimDistanceSlack + (d + f) / kSimDistanceDivisor;
-    };
-    int low = d, high = d;
-    while (low > 0 && passes(low - 1)) --low;
-    while (high < kMaxNeighbourDistance && passes(high + 1)) ++high;
-    // The test widens by a pixel per 64 of the sum, slower than the gap grows: one run.
-    for (int f = 0; f <= kMaxNeighbourDistance; ++f) {
-      if (passes(f) != (f >= low && f <= high)) throw "the distances that pass are not one run";
-    }
-    const int phi = kSimAngleSlack - std::max(d + low - kSimAngleOffset, 0) / kSimAngleDivisor;
-    reach[d] = {static_cast<uint8_t>(low), static_cast<uint8_t>(high), static_cast<uint8_t>(phi)};
-  }
-  return reach;
-}();
 
 void ClearRows(int rows, SimilarityMatrix& out) {
   std::memset(out.value, 0, sizeof out.value[0] * static_cast<size_t>(rows));
