@@ -95,6 +95,10 @@ class Transform {
   // The image of a point given as its offset from the origin, one coordinate at a time.
   int XOfOffset(double u, double v) const { return targetX_ + Floorish(u * c_) + Floorish(v * s_); }
   int YOfOffset(double u, double v) const { return targetY_ + Floorish(v * c_) - Floorish(u * s_); }
+  double Cos() const { return c_; }
+  double Sin() const { return s_; }
+  int TargetX() const { return targetX_; }
+  int TargetY() const { return targetY_; }
   int Theta(int theta) const {
     int t = theta - gamma_;
     if (t < 0) t += kDegreesFull;

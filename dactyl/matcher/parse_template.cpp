@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "dactyl/matcher/geometry.h"
 #include "dactyl/matcher/parsed_template.h"
@@ -177,7 +178,7 @@ bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTempla
   out.patternB = static_cast<uint8_t>(LowByte(w[kPatternWord]));
   out.patternFlag = PatternFlag(out.patternA, out.patternB);
   MarkMaskedBlocks(w, out);
-  out.block[kOutsideBlock] = kBlockMasked;
+  std::fill(out.block + kOutsideBlock, std::end(out.block), kBlockMasked);
   AddQualityMap(out);
   MeasurePairs(out);
   return true;

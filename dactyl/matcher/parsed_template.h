@@ -23,7 +23,8 @@ struct Point {
 
 // Bit 7 of a block byte: the 16 x 16-pixel block is masked. Low bits: the quality map's entry,
 // capped at the largest minutia quality, since it is only ever taken the smaller of with one.
-// Blocks are held row by row, and one more after them stands for everything outside the image.
+// Blocks are held row by row, and one more after them stands for everything outside the image
+// (with three more masked bytes behind it, which vector lanes read along with it).
 inline constexpr uint8_t kBlockMasked = 0x80;
 inline constexpr uint8_t kBlockQuality = 0x0F;
 inline constexpr int kBlocks = kQualityRows * kQualityColumns;
@@ -55,7 +56,7 @@ struct ParsedTemplate {
   bool withinTurn;  // every direction lies below a full turn
   uint8_t patternA, patternB;
   Point reference[kReferencePoints];
-  uint8_t block[kBlocks + 1];
+  uint8_t block[kBlocks + 4];
   Minutia minutiae[kMaxMinutiae];
   uint64_t neighbours[kMaxMinutiae];  // bit j of word i: j is a neighbour of i
   // The neighbour whose entry comes last in i's structure, ordered by phi and then index (only

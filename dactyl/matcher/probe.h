@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dactyl/matcher/constants.h"
+#include "dactyl/matcher/overlay.h"
 #include "dactyl/matcher/parsed_template.h"
 #include "dactyl/matcher/similarity.h"
 
@@ -34,7 +35,8 @@ inline constexpr int kThetaCells = kDegreesFull >> kThetaCellShift;
 // for the three rotations of the candidate, and for every candidate with that centre.
 struct CentreView {
   Polar polar[kMaxMinutiae];
-  double u[kMaxMinutiae], v[kMaxMinutiae];  // offsets from the centre, as the transform takes them
+  // Offsets from the centre, as the transform takes them; the slots behind the last hold 0.
+  double u[kOverlaySlots], v[kOverlaySlots];
   uint64_t byDirection[kDirectionCells];
   uint64_t byDistance[kDistanceCells];
   uint64_t byTheta[kThetaCells];

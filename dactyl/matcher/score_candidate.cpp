@@ -70,43 +70,16 @@ Polar SeeFrom(int cx, int cy, int x, int y, int theta, const Minutia& m) {
 // One template's minutiae laid over the other's frame by one rotation: the image of every minutia
 // and the set of those that survive the overlay.
 struct Overlay {
-  int x[kMaxMinutiae], y[kMaxMinutiae];
+  int x[kOverlaySlots], y[kOverlaySlots];
   uint64_t kept;
   int keptCount;
 };
 
-// The images of points given as offsets from the transform's origin, each with the block it
-// lands in (kOutsideBlock outside 0 < x < 256, 0 < y < 300). One loop over arrays, which runs in
-// vector lanes.
-void MapWithBlocks(const Transform& t, const double* u, const double* v, int count, int* x, int* y,
-                   int* block) {
-  static_assert(kQualityColumns * kQualityBlockPixels == kImageWidth && kQualityColumns == 16 &&
-                kQualityBlockPixels == 16);
-  for (int i = 0; i < count; ++i) {
-    const int xi = t.XOfOffset(u[i], v[i]), yi = t.YOfOffset(u[i], v[i]);
-    const bool inside = static_cast<unsigned>(xi - 1) < kImageWidth - 1 &&
-                        static_cast<unsigned>(yi - 1) < kImageHeight - 1;
-    x[i] = xi;
-    y[i] = yi;
-    block[i] = inside ? (yi >> 4 << 4) + (xi >> 4) : kOutsideBlock;
-  }
-}
-
 // Minutiae of `from` (other than the candidate's own) whose image lands on usable area of `to`.
 void KeepOverlapping(int count, int skip, const Transform& t, const double* u, const double* v,
                      const ParsedTemplate& to, Overlay& overlay) {
-  int block[kMaxMinutiae];
-  MapWithBlocks(t, u, v, count, overlay.x, overlay.y, block);
-  uint64_t kept = 0;
-  int keptCount = 0;
-  for (int i = 0; i < count; ++i) {
-    const int usable = (to.block[block[i]] & kBlockMasked) == 0;
-    kept |= static_cast<uint64_t>(usable) << i;
-    keptCount += usable;
-  }
-  const int own = static_cast<int>(kept >> skip & 1);
-  overlay.kept = kept & ~(uint64_t{1} << skip);
-  overlay.keptCount = keptCount - own;
+  overlay.kept = LayOver(t, u, v, count, to.block, overlay.x, overlay.y) & ~(uint64_t{1} << skip);
+  overlay.keptCount = std::popcount(overlay.kept);
 }
 
 bool TooFewKept(int kept, int total) {
@@ -118,7 +91,7 @@ struct CandidateFrame {
   int a, b;  // the candidate's minutiae
   int ax, ay, bx, by;
   const CentreView* view;
-  double u[kMaxMinutiae], v[kMaxMinutiae];  // B's offsets from b
+  double u[kOverlaySlots], v[kOverlaySlots];  // B's offsets from b, 0 behind the last
 };
 
 // LB: the kept B minutiae seen from the centre by their images, indexed by minutia.
@@ -365,9 +338,9 @@ void PrepareFrame(const ParsedTemplate& A, const CentreView& view, const ParsedT
   frame.bx = B.minutiae[c.b].x;
   frame.by = B.minutiae[c.b].y;
   frame.view = &view;
-  for (int j = 0; j < B.count; ++j) {
-    frame.u[j] = B.minutiae[j].x - frame.bx;
-    frame.v[j] = B.minutiae[j].y - frame.by;
+  for (int j = 0; j < kOverlaySlots; ++j) {
+    frame.u[j] = j < B.count ? B.minutiae[j].x - frame.bx : 0;
+    frame.v[j] = j < B.count ? B.minutiae[j].y - frame.by : 0;
   }
 }
 
@@ -378,6 +351,8 @@ void ViewFrom(const ParsedTemplate& t, int centre, CentreView& view) {
   std::memset(view.byDirection, 0, sizeof view.byDirection);
   std::memset(view.byDistance, 0, sizeof view.byDistance);
   std::memset(view.byTheta, 0, sizeof view.byTheta);
+  std::fill(view.u, view.u + kOverlaySlots, 0);
+  std::fill(view.v, view.v + kOverlaySlots, 0);
   for (int i = 0; i < t.count; ++i) {
     const Minutia& m = t.minutiae[i];
     view.polar[i] = SeeFrom(c.x, c.y, m.x, m.y, m.theta, m);
