@@ -47,8 +47,8 @@ Candidates SelectCandidates(const SimilarityMatrix& similarity, const ParsedTemp
   for (int a = 0; a < A.count; ++a) {
     // Similarities are never negative, so the other kind's zeros never clear the bar.
     const int16_t* row = similarity.value[a];
-    int rowBest = 0;
-    for (int b = 0; b < B.count; ++b) rowBest = std::max<int>(rowBest, row[b]);
+    int16_t rowBest = 0;
+    for (int b = 0; b < B.count; ++b) rowBest = std::max(rowBest, row[b]);
     if (rowBest <= best.Bar()) continue;
     TopList<kBestPerMinutia> mine;
     for (uint64_t m = ofKind[A.minutiae[a].kind]; m != 0; m &= m - 1) {
