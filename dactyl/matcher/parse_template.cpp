@@ -79,17 +79,18 @@ void AddQualityMap(ParsedTemplate& t) {
       for (int c = columns.first; c <= columns.last; ++c) {
         const int dx = m.x - (kQualityBlockCentre + kQualityBlockPixels * c);
         const int dy = m.y - (kQualityBlockCentre + kQualityBlockPixels * r);
-        if (dx * dx + dy * dy <= kQualityRadiusSquared) {
-          sum[r][c] += m.quality;
-          ++near[r][c];
-        }
+        // Whether the minutia lies within the radius is a coin toss: added without a branch.
+        const int within = dx * dx + dy * dy <= kQualityRadiusSquared;
+        sum[r][c] += within * m.quality;
+        near[r][c] += within;
       }
     }
   }
   for (int r = 0; r < kQualityRows; ++r) {
     for (int c = 0; c < kQualityColumns; ++c) {
       uint8_t& b = t.block[r * kQualityColumns + c];
-      const int value = near[r][c] > 0 && !(b & kBlockMasked) ? sum[r][c] / near[r][c] : fill;
+      const int mean = sum[r][c] / std::max(near[r][c], 1);
+      const int value = (near[r][c] > 0) & !(b & kBlockMasked) ? mean : fill;
       b |= static_cast<uint8_t>(std::min<int>(value, kBlockQuality));
     }
   }
@@ -114,10 +115,11 @@ struct Structures {
         static_cast<uint16_t>((phi & kEntryPhiMask) | distance << kEntryPhiBits);
     t.neighbours[owner] |= uint64_t{1} << neighbour;
     const int key = OrderKey(phi, neighbour);
-    if (key > lastKey[owner]) {
-      lastKey[owner] = key;
-      t.lastNeighbour[owner] = static_cast<uint8_t>(neighbour);
-    }
+    // Which entry comes last is a coin toss until the end: kept without a branch.
+    const int later = -static_cast<int>(key > lastKey[owner]);  // all ones when later
+    lastKey[owner] = (key & later) | (lastKey[owner] & ~later);
+    t.lastNeighbour[owner] =
+        static_cast<uint8_t>((neighbour & later) | (t.lastNeighbour[owner] & ~later));
     t.phiZero |= static_cast<uint64_t>(phi == 0) << owner;
   }
 };

@@ -24,13 +24,22 @@ int PairDirectionLimit(int sum) {
   return std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor);
 }
 
-// Sets bit `bit` in the cells first..last of a circle of `cells` cells.
-void MarkAround(uint64_t* sets, int cells, int first, int last, uint64_t bit) {
-  for (int c = first;; ++c) {
-    sets[(c + cells) % cells] |= bit;
-    if (c >= last) break;
+// Sets bit `bit` in the cells first..last (at most kSpan of them) of a row of cells, or of a
+// circle of `circle` cells when that is given (first may then lie up to a circle below 0, last up
+// to a circle beyond its end). A fixed number of cells is visited, the last one again once the
+// range is done, so that no branch depends on the range.
+template <int kSpan>
+void Mark(uint64_t* sets, int first, int last, uint64_t bit, int circle = 0) {
+  for (int k = 0; k < kSpan; ++k) {
+    int c = std::min(first + k, last);
+    c += c < 0 ? circle : 0;
+    c -= circle != 0 && c >= circle ? circle : 0;
+    sets[c] |= bit;
   }
 }
+
+// A window of n whole degrees or pixels spans at most this many cells of 2^shift.
+constexpr int CellsSpanned(int n, int shift) { return (n + (1 << shift) - 2) / (1 << shift) + 1; }
 
 // Files minutia i, seen from the centre at polar p, under every cell where a partner could lie:
 // within the distance cap of its distance, within the widest direction difference any partner's
@@ -38,19 +47,20 @@ void MarkAround(uint64_t* sets, int cells, int first, int last, uint64_t bit) {
 void FileForPairing(const Polar& p, uint64_t bit, CentreView& view) {
   const int nearest = std::max(p.dist - kPairDistanceCap, 0);
   const int farthest = std::min(p.dist + kPairDistanceCap, kMaxDistance);
-  for (int c = nearest >> kDistanceCellShift; c <= farthest >> kDistanceCellShift; ++c) {
-    view.byDistance[c] |= bit;
-  }
+  Mark<CellsSpanned(2 * kPairDistanceCap + 1, kDistanceCellShift)>(
+      view.byDistance, nearest >> kDistanceCellShift, farthest >> kDistanceCellShift, bit);
   const int spread = PairDirectionLimit(p.dist + nearest);
-  MarkAround(view.byDirection, kDirectionCells, (p.dir - spread) >> kDirectionCellShift,
-             (p.dir + spread) >> kDirectionCellShift, bit);
+  Mark<CellsSpanned(2 * kPairDirectionSlack + 1, kDirectionCellShift)>(
+      view.byDirection, (p.dir - spread) >> kDirectionCellShift,
+      (p.dir + spread) >> kDirectionCellShift, bit, kDirectionCells);
   if (p.theta >= kDegreesFull) {
     // Beyond a full turn the circular difference is taken literally and may pass anywhere.
     for (uint64_t& set : view.byTheta) set |= bit;
     return;
   }
-  MarkAround(view.byTheta, kThetaCells, (p.theta - kPairThetaSameKind) >> kThetaCellShift,
-             (p.theta + kPairThetaSameKind) >> kThetaCellShift, bit);
+  Mark<CellsSpanned(2 * kPairThetaSameKind + 1, kThetaCellShift)>(
+      view.byTheta, (p.theta - kPairThetaSameKind) >> kThetaCellShift,
+      (p.theta + kPairThetaSameKind) >> kThetaCellShift, bit, kThetaCells);
 }
 
 // The minutia m at (x, y) with direction theta, seen from (cx, cy).
