@@ -169,19 +169,66 @@ class Tally {
 // B's entries, minutia by minutia, each looking up its partners among A's in `table`.
 void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
                             SimilarityMatrix& out) {
+  struct Candidate {
+    uint16_t position;
+    uint8_t neighbour;  // which of b's neighbours it is a candidate for
+  };
+  struct Looking {
+    Neighbour f;
+    bool last;
+  };
+  constexpr int kRoom = 96;
   Tally tally(table.Total());
+  Candidate found[kRoom + kLanes];
+  Looking neighbours[kMaxNeighbours];
   for (int b = 0; b < B.count; ++b) {
     const int kind = B.minutiae[b].kind;
     const bool zeroPhi = B.phiZero >> b & 1;
-    const int last = B.lastNeighbour[b];
+    int count = 0, looking = 0;
+    auto test = [&] {
+      for (int k = 0; k < count; ++k) {
+        const Candidate& c = found[k];
+        const Looking& n = neighbours[c.neighbour];
+        int owner;
+        const Neighbour e = table.EntryAt(c.position, owner);
+        tally.Record(c.position, owner, b, MatchInWindow(e, n.f, zeroPhi, n.last), out);
+      }
+      count = 0;
+    };
     for (uint64_t m = B.neighbours[b]; m != 0; m &= m - 1) {
       const int j = std::countr_zero(m);
       const Neighbour f = B.EntryWithinTurn(b, j);
       if (f.phi == 0) continue;  // a scan ends on it before testing it
-      table.ForEachCandidate(kind, f, [&](int position, int owner, const Neighbour& e) {
-        tally.Record(position, owner, b, MatchInWindow(e, f, zeroPhi, j == last), out);
-      });
+      neighbours[looking] = {f, j == B.lastNeighbour[b]};
+      const EntryTable::Window window = table.WindowOf(kind, f);
+      // How many entries of a block lie near is a coin toss, mostly none: the first two are
+      // written down without a branch, any more one by one. A window is mostly shorter than two
+      // blocks, which are looked at whatever its length.
+      auto look = [&](int block) {
+        const uint32_t near = table.Near(block, window.last, f);
+        const uint32_t second = near & (near - 1);
+        auto note = [&](uint32_t bits) {
+          found[count] = {static_cast<uint16_t>(block + (std::countr_zero(bits) & (kLanes - 1))),
+                          static_cast<uint8_t>(looking)};
+        };
+        note(near);
+        count += near != 0;
+        note(second);
+        count += second != 0;
+        for (uint32_t rest = second & (second - 1); rest != 0; rest &= rest - 1) {
+          note(rest);
+          ++count;
+        }
+        if (count > kRoom) test();
+      };
+      look(window.first);
+      look(window.first + kLanes);
+      for (int block = window.first + 2 * kLanes; block < window.last; block += kLanes) {
+        look(block);
+      }
+      ++looking;
     }
+    test();
   }
 }
 
@@ -298,8 +345,8 @@ EntryTable::EntryTable(const ParsedTemplate& t) : t_(t) {
     distance_[position] = static_cast<uint8_t>(e.distance);
     halfRho_[position] = static_cast<uint8_t>(e.rho >> 1);
   });
-  std::fill(distance_ + total_, distance_ + total_ + kLanes, 0);
-  std::fill(halfRho_ + total_, halfRho_ + total_ + kLanes, 0);
+  std::fill(distance_ + total_, distance_ + total_ + kLookedAtOnce, 0);
+  std::fill(halfRho_ + total_, halfRho_ + total_ + kLookedAtOnce, 0);
 }
 
 // The cells where a partner f of e could lie: f.phi within the window e.phi - 11 .. e.phi + 10

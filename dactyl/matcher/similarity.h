@@ -22,6 +22,7 @@ inline constexpr int kMaxNeighbourEntries = kMaxMinutiae * kMaxNeighbours;
 
 // Sixteen entries are held to what is looked for at once.
 inline constexpr int kLanes = 16;
+inline constexpr int kLookedAtOnce = 2 * kLanes;
 // Half a rho, which fits a byte; two rho within 12 of each other on the circle have halves
 // within 6, or at least 173 apart across the wrap.
 inline constexpr int kNearHalfRho = kSimOrientationSameKind / 2;
@@ -47,23 +48,28 @@ class EntryTable {
   const ParsedTemplate& Template() const { return t_; }
   int Total() const { return total_; }
 
-  // Calls visit(position, owner, entry) for every entry of t owned by a minutia of the kind
-  // `kind` that could take neighbour f as a partner (and a few more): phi within f.phi - 10 ..
-  // f.phi + 11, distance and rho near. Positions number the entries 0 .. Total() - 1.
-  template <typename Visit>
-  void ForEachCandidate(int kind, const Neighbour& f, Visit visit) const {
-    const int first = firstAt_[kind][f.phi > kWindowDegrees ? f.phi - kWindowDegrees : 0];
-    const int last = firstAt_[kind][std::min(f.phi + kWindowDegrees + 2, kDegreesFull)];
-    const int halfRho = f.rho >> 1;
-    for (int block = first; block < last; block += kLanes) {
-      uint32_t near = detail::NearLanes(distance_ + block, halfRho_ + block, f.distance, halfRho);
-      if (last - block < kLanes) near &= (1u << (last - block)) - 1;
-      for (; near != 0; near &= near - 1) {
-        const int position = block + std::countr_zero(near);
-        const int owner = id_[position] >> kIdShift, j = id_[position] & kIdMask;
-        visit(position, owner, t_.EntryWithinTurn(owner, j));
-      }
-    }
+  // The entries owned by minutiae of the kind `kind` with phi within f.phi - 10 .. f.phi + 11:
+  // the positions first .. last - 1. Positions number the entries 0 .. Total() - 1.
+  struct Window {
+    int first, last;
+  };
+  Window WindowOf(int kind, const Neighbour& f) const {
+    return {firstAt_[kind][f.phi > kWindowDegrees ? f.phi - kWindowDegrees : 0],
+            firstAt_[kind][std::min(f.phi + kWindowDegrees + 2, kDegreesFull)]};
+  }
+  // Bit k: the entry at position block + k, before `last`, lies near enough to f by distance and
+  // rho to be tested. Blocks up to kLookedAtOnce entries beyond a window's start may be asked
+  // about, whatever the window's length.
+  uint32_t Near(int block, int last, const Neighbour& f) const {
+    const uint32_t inWindow =
+        static_cast<uint32_t>((uint64_t{1} << std::clamp(last - block, 0, kLanes)) - 1);
+    return detail::NearLanes(distance_ + block, halfRho_ + block, f.distance, f.rho >> 1) &
+           inWindow;
+  }
+  // The entry at a position, and its owner.
+  Neighbour EntryAt(int position, int& owner) const {
+    owner = id_[position] >> kIdShift;
+    return t_.EntryWithinTurn(owner, id_[position] & kIdMask);
   }
 
  private:
@@ -78,8 +84,8 @@ class EntryTable {
   // The position of the first entry of each kind with phi at least p, for p = 0 .. 360.
   uint16_t firstAt_[2][kDegreesFull + 1];
   uint16_t id_[kMaxNeighbourEntries];  // owner << 6 | neighbour
-  uint8_t distance_[kMaxNeighbourEntries + kLanes];
-  uint8_t halfRho_[kMaxNeighbourEntries + kLanes];
+  uint8_t distance_[kMaxNeighbourEntries + kLookedAtOnce];
+  uint8_t halfRho_[kMaxNeighbourEntries + kLookedAtOnce];
 };
 
 // The same entries, each filed under every cell of (kind of its owner, phi, rho, distance) where a
