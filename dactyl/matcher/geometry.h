@@ -99,10 +99,11 @@ class Transform {
   double Sin() const { return s_; }
   int TargetX() const { return targetX_; }
   int TargetY() const { return targetY_; }
+  // Which way a direction wraps is a coin toss: wrapped without a branch.
   int Theta(int theta) const {
     int t = theta - gamma_;
-    if (t < 0) t += kDegreesFull;
-    if (t >= kDegreesFull) t -= kDegreesFull;
+    t += (t < 0) * kDegreesFull;
+    t -= (t >= kDegreesFull) * kDegreesFull;
     return t;
   }
 
