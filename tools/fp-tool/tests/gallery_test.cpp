@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <stdlib.h>
 #include <fstream>
 
 #include "tools/fp-templategen/templategen.h"
@@ -19,7 +19,9 @@ void WriteFile(const fs::path& path, const void* data, size_t size) {
 }
 
 TEST(LoadGallery, TakesTemplatesInNameOrderAndNamesWhatItSkips) {
-  const fs::path dir = fs::temp_directory_path() / ("fp-gallery-" + std::to_string(::getpid()));
+  std::string pattern = (fs::temp_directory_path() / "fp-gallery-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
   fs::create_directories(dir / "subdir");
   const auto corpus = templategen::MakeCorpus(3, 3, 1);
   WriteFile(dir / "c.tpl", corpus[0].data(), kTemplateBytes);
