@@ -31,9 +31,8 @@ struct CandidateResult {
 };
 
 // The six candidates by the similarities of A's minutiae with B's.
-Candidates SelectCandidates(const SimilarityMatrix& similarity, const ParsedTemplate& A,
-                            const ParsedTemplate& B);
 Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B);
+Candidates SelectCandidates(const Probe& A, const ParsedTemplate& B);
 
 // The best of the three rotations around the candidate's own direction difference; `view` is A
 // seen from the candidate's minutia of A.

@@ -33,46 +33,58 @@ class TopList {
   int size_ = 0;
 };
 
+// The candidate list as it grows column by column: each minutia a of A keeps its best three
+// minutiae of B, in taking order, which is the order B's minutiae arrive in on ties.
+class CandidateLists final : public SimilarityColumns {
+ public:
+  CandidateLists(const ParsedTemplate& A, const ParsedTemplate& B) : A_(A), B_(B) {
+    for (int a = 0; a < A.count; ++a) ofKind_[A.minutiae[a].kind] |= uint64_t{1} << a;
+  }
+
+  void Column(int b, const int16_t* value) override {
+    for (uint64_t m = ofKind_[B_.minutiae[b].kind]; m != 0; m &= m - 1) {
+      const int a = std::countr_zero(m);
+      mine_[a].Offer({value[a], a, b});
+    }
+  }
+
+  // The six best of the list (A's minutiae one after another, each with its best three), the
+  // first in list order on ties; the last chosen again when fewer than six were listed.
+  Candidates Select() const {
+    TopList<kCandidates> best;
+    int listed = 0;
+    for (int a = 0; a < A_.count; ++a) {
+      for (int k = 0; k < mine_[a].size(); ++k) best.Offer(mine_[a][k]);
+      listed += mine_[a].size();
+    }
+    Candidates result{};
+    if (listed == 0) return result;
+    result.count = kCandidates;
+    for (int k = 0; k < kCandidates; ++k) {
+      result.pairs[k] = k < best.size() ? best[k] : best[best.size() - 1];
+    }
+    return result;
+  }
+
+ private:
+  const ParsedTemplate& A_;
+  const ParsedTemplate& B_;
+  uint64_t ofKind_[2] = {};  // A's minutiae of each kind
+  TopList<kBestPerMinutia> mine_[kMaxMinutiae];
+};
+
 }  // namespace
 
-Candidates SelectCandidates(const SimilarityMatrix& similarity, const ParsedTemplate& A,
-                            const ParsedTemplate& B) {
-  // The candidate list is only ever read for its six best entries in list order, so those are
-  // kept as the list grows instead of the whole list.
-  TopList<kCandidates> best;
-  int listed = 0;
-  // B's minutiae of each kind, as sets in index order.
-  uint64_t ofKind[2] = {};
-  for (int b = 0; b < B.count; ++b) ofKind[B.minutiae[b].kind] |= uint64_t{1} << b;
-  for (int a = 0; a < A.count; ++a) {
-    // Similarities are never negative, so the other kind's zeros never clear the bar.
-    const int16_t* row = similarity.value[a];
-    int16_t rowBest = 0;
-    for (int b = 0; b < B.count; ++b) rowBest = std::max(rowBest, row[b]);
-    if (rowBest <= best.Bar()) continue;
-    TopList<kBestPerMinutia> mine;
-    for (uint64_t m = ofKind[A.minutiae[a].kind]; m != 0; m &= m - 1) {
-      const int b = std::countr_zero(m);
-      mine.Offer({row[b], a, b});
-    }
-    for (int k = 0; k < mine.size(); ++k) {
-      best.Offer(mine[k]);
-      ++listed;
-    }
-  }
-  Candidates result{};
-  if (listed == 0) return result;
-  result.count = kCandidates;
-  for (int k = 0; k < kCandidates; ++k) {
-    result.pairs[k] = k < best.size() ? best[k] : best[best.size() - 1];
-  }
-  return result;
+Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B) {
+  CandidateLists lists(A, B);
+  Similarities(A, B, lists);
+  return lists.Select();
 }
 
-Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B) {
-  SimilarityMatrix similarity;
-  Similarities(A, B, similarity);
-  return SelectCandidates(similarity, A, B);
+Candidates SelectCandidates(const Probe& A, const ParsedTemplate& B) {
+  CandidateLists lists(A.Template(), B);
+  Similarities(A, B, lists);
+  return lists.Select();
 }
 
 }  // namespace dactyl::matcher

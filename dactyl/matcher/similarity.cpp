@@ -65,19 +65,21 @@ int OrderedStructure(const ParsedTemplate& t, int b, Neighbour* out) {
 // Each structure of B taken in its order and scanned as written: what a comparison needs when
 // some direction reaches beyond a full turn, where phi and rho leave 0..359.
 void SimilaritiesByScanning(const ParsedTemplate& A, const ParsedTemplate& B,
-                            SimilarityMatrix& out) {
+                            SimilarityColumns& out) {
   Neighbour theirs[kMaxNeighbours];
+  int16_t column[kMaxMinutiae] = {};
   for (int b = 0; b < B.count; ++b) {
     const int theirCount = OrderedStructure(B, b, theirs);
-    if (theirCount == 0) continue;
     for (int a = 0; a < A.count; ++a) {
-      if (A.minutiae[a].kind != B.minutiae[b].kind) continue;
       int sum = 0;
-      for (uint64_t m = A.neighbours[a]; m != 0; m &= m - 1) {
-        sum += Contribution(A.Entry(a, std::countr_zero(m)), theirs, theirCount);
+      if (A.minutiae[a].kind == B.minutiae[b].kind && theirCount > 0) {
+        for (uint64_t m = A.neighbours[a]; m != 0; m &= m - 1) {
+          sum += Contribution(A.Entry(a, std::countr_zero(m)), theirs, theirCount);
+        }
       }
-      out.value[a][b] = static_cast<int16_t>(sum);
+      column[a] = static_cast<int16_t>(sum);
     }
+    out.Column(b, column);
   }
 }
 
@@ -144,37 +146,52 @@ inline int MatchInWindow(const Neighbour& e, const Neighbour& f, bool zeroPhi, b
 // neighbours, so a second match of e within b counts only for what it adds.
 class Tally {
  public:
-  explicit Tally(int entries) { std::memset(mark_, 0, static_cast<size_t>(entries)); }
+  explicit Tally(int entries) : words_((entries + kWordBits - 1) / kWordBits) {}
 
+  // Starts the similarities of minutia b.
+  void Begin(int b) {
+    b_ = b;
+    std::fill(std::begin(column_), std::end(column_), 0);
+    std::fill(matched_, matched_ + words_, 0);
+    std::fill(sameKind_, sameKind_ + words_, 0);
+  }
   // Whether an entry matches is a coin toss, so a value of 0 goes through as well and changes
   // nothing; no branch depends on it.
-  void Record(int position, int owner, int b, int value, SimilarityMatrix& out) {
-    const int seen = (b + 1) << 1;
+  void Record(int position, int owner, int value) {
+    const int word = position / kWordBits;
+    const uint64_t bit = uint64_t{1} << (position % kWordBits);
+    const int first = (matched_[word] & bit) == 0;
+    const int had = (sameKind_[word] & bit) != 0;  // a same-kind match within b already counted
     const int sameKind = value == kContributionSameKind;
-    uint8_t& mark = mark_[position];
-    const bool first = (mark & ~1) != seen;
-    const int had = static_cast<int>(!first) & mark &
-                    1;  // a same-kind match of this entry within b already counted
     const int add =
         first ? value : (sameKind & !had) * (kContributionSameKind - kContributionAnyKind);
-    const int keep = -(value == 0);  // all ones: the mark stays
-    mark = static_cast<uint8_t>(((seen | had | sameKind) & ~keep) | (mark & keep));
-    out.value[owner][b] = static_cast<int16_t>(out.value[owner][b] + add);
+    matched_[word] |= bit & -static_cast<uint64_t>(value != 0);
+    sameKind_[word] |= bit & -static_cast<uint64_t>(sameKind);
+    column_[owner] = static_cast<int16_t>(column_[owner] + add);
   }
+  void End(SimilarityColumns& out) { out.Column(b_, column_); }
 
  private:
-  uint8_t mark_[kMaxNeighbourEntries];  // (b + 1) * 2, plus 1 once a same-kind match was seen
+  static constexpr int kWordBits = 64;
+  static constexpr int kWords = (kMaxNeighbourEntries + kWordBits - 1) / kWordBits;
+
+  int b_ = 0;
+  int words_;
+  int16_t column_[kMaxMinutiae];
+  // The entries of A that matched some neighbour of b, and those that matched one of their kind.
+  uint64_t matched_[kWords], sameKind_[kWords];
 };
 
 // B's entries, minutia by minutia, each looking up its partners among A's in `table`.
 void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
-                            SimilarityMatrix& out) {
+                            SimilarityColumns& out) {
   struct Candidate {
     uint16_t position;
     uint8_t neighbour;  // which of b's neighbours it is a candidate for
   };
   struct Looking {
-    Neighbour f;
+    int16_t phi, rho;
+    uint8_t distance, kind;
     bool last;
   };
   constexpr int kRoom = 96;
@@ -182,6 +199,7 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
   Candidate found[kRoom + kLanes];
   Looking neighbours[kMaxNeighbours];
   for (int b = 0; b < B.count; ++b) {
+    tally.Begin(b);
     const int kind = B.minutiae[b].kind;
     const bool zeroPhi = B.phiZero >> b & 1;
     int count = 0, looking = 0;
@@ -191,7 +209,8 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
         const Looking& n = neighbours[c.neighbour];
         int owner;
         const Neighbour e = table.EntryAt(c.position, owner);
-        tally.Record(c.position, owner, b, MatchInWindow(e, n.f, zeroPhi, n.last), out);
+        const Neighbour f{n.phi, n.rho, n.distance, n.kind};
+        tally.Record(c.position, owner, MatchInWindow(e, f, zeroPhi, n.last));
       }
       count = 0;
     };
@@ -199,7 +218,9 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
       const int j = std::countr_zero(m);
       const Neighbour f = B.EntryWithinTurn(b, j);
       if (f.phi == 0) continue;  // a scan ends on it before testing it
-      neighbours[looking] = {f, j == B.lastNeighbour[b]};
+      neighbours[looking] = {static_cast<int16_t>(f.phi), static_cast<int16_t>(f.rho),
+                             static_cast<uint8_t>(f.distance), static_cast<uint8_t>(f.kind),
+                             j == B.lastNeighbour[b]};
       const EntryTable::Window window = table.WindowOf(kind, f);
       // How many entries of a block lie near is a coin toss, mostly none: the first two are
       // written down without a branch, any more one by one. A window is mostly shorter than two
@@ -229,6 +250,7 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
       ++looking;
     }
     test();
+    tally.End(out);
   }
 }
 
@@ -236,7 +258,7 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
 // of b copies a fixed number of items from its cell into a list of pending candidates, of which
 // only those that belong to it count; then the list is tested in one run.
 void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
-                            SimilarityMatrix& out) {
+                            SimilarityColumns& out) {
   using Item = PartnerIndex::Item;
   constexpr int kCopied = PartnerIndex::kCopied;
   struct Pending {
@@ -248,10 +270,11 @@ void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
   uint8_t ofNeighbour[kMaxNeighbours * kCopied + kCopied];
   Pending neighbours[kMaxNeighbours];
   for (int b = 0; b < B.count; ++b) {
+    tally.Begin(b);
     const int kind = B.minutiae[b].kind;
     const bool zeroPhi = B.phiZero >> b & 1;
     auto test = [&](const Item& e, const Pending& p) {
-      tally.Record(e.position, e.Owner(), b, MatchInWindow(e.Entry(), p.f, zeroPhi, p.last), out);
+      tally.Record(e.position, e.Owner(), MatchInWindow(e.Entry(), p.f, zeroPhi, p.last));
     };
     int pending = 0, count = 0;
     for (uint64_t m = B.neighbours[b]; m != 0; m &= m - 1) {
@@ -268,11 +291,8 @@ void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
       ++count;
     }
     for (int k = 0; k < pending; ++k) test(candidates[k], neighbours[ofNeighbour[k]]);
+    tally.End(out);
   }
-}
-
-void ClearRows(int rows, SimilarityMatrix& out) {
-  std::memset(out.value, 0, sizeof out.value[0] * static_cast<size_t>(rows));
 }
 
 }  // namespace
@@ -401,8 +421,7 @@ PartnerIndex::PartnerIndex(const ParsedTemplate& t) {
   }
 }
 
-void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out) {
-  ClearRows(A.count, out);
+void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityColumns& out) {
   if (!A.withinTurn || !B.withinTurn) {
     SimilaritiesByScanning(A, B, out);
     return;
@@ -411,9 +430,8 @@ void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMa
   SimilaritiesByPartners(table, B, out);
 }
 
-void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityMatrix& out) {
+void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityColumns& out) {
   const ParsedTemplate& t = A.Template();
-  ClearRows(t.count, out);
   if (!t.withinTurn || !B.withinTurn) {
     SimilaritiesByScanning(t, B, out);
     return;

@@ -14,7 +14,21 @@
 
 namespace dactyl::matcher {
 
-struct SimilarityMatrix {
+// Receives the similarities one minutia b of B at a time, b = 0 .. B.count - 1 in order: value[a]
+// for every a of A (0 where the kinds differ).
+class SimilarityColumns {
+ public:
+  virtual void Column(int b, const int16_t* value) = 0;
+
+ protected:
+  ~SimilarityColumns() = default;
+};
+
+// All of them at once, value[a][b].
+struct SimilarityMatrix final : SimilarityColumns {
+  void Column(int b, const int16_t* column) override {
+    for (int a = 0; a < kMaxMinutiae; ++a) value[a][b] = column[a];
+  }
   int16_t value[kMaxMinutiae][kMaxMinutiae];
 };
 
@@ -143,9 +157,8 @@ class PartnerIndex {
 
 class Probe;
 
-// Fills value[a][b] for every a of A and b of B of one kind; the rest of the first A.count rows
-// is 0.
-void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out);
-void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityMatrix& out);
+// The similarity of every a of A with every b of B of its kind.
+void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityColumns& out);
+void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityColumns& out);
 
 }  // namespace dactyl::matcher
