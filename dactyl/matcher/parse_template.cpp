@@ -90,7 +90,8 @@ void AddQualityMap(ParsedTemplate& t) {
     for (int c = 0; c < kQualityColumns; ++c) {
       uint8_t& b = t.block[r * kQualityColumns + c];
       const int mean = sum[r][c] / std::max(near[r][c], 1);
-      const int value = (near[r][c] > 0) & !(b & kBlockMasked) ? mean : fill;
+      const int measured = (near[r][c] > 0) & ((b & kBlockMasked) == 0);
+      const int value = measured ? mean : fill;
       b |= static_cast<uint8_t>(std::min<int>(value, kBlockQuality));
     }
   }

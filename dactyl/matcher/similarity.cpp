@@ -131,13 +131,16 @@ inline int MatchInWindow(const Neighbour& e, const Neighbour& f, bool zeroPhi, b
   const int dPhi = f.phi - e.phi;
   const int sameKind = e.kind == f.kind;
   const PartnerReach& reach = kReach[e.distance];
-  const bool passes =
-      (static_cast<unsigned>(f.distance - reach.lowDistance) <=
-       static_cast<unsigned>(reach.highDistance - reach.lowDistance)) &
-      (std::abs(dPhi) <= kAngleLimit[e.distance + f.distance]) & (dPhi <= kWindowDegrees) &
-      (dPhi == -kWindowDegrees - 1 ? lastOfB : !((e.phi <= kWindowDegrees) & zeroPhi)) &
-      (CircularDifference(e.rho - f.rho) <=
-       kSimOrientationOtherKind + sameKind * (kSimOrientationSameKind - kSimOrientationOtherKind));
+  const int nearDistance = static_cast<unsigned>(f.distance - reach.lowDistance) <=
+                           static_cast<unsigned>(reach.highDistance - reach.lowDistance);
+  const int nearPhi = std::abs(dPhi) <= kAngleLimit[e.distance + f.distance];
+  const int notAbove = dPhi <= kWindowDegrees;
+  const int startsOnZero = (e.phi <= kWindowDegrees) & static_cast<int>(zeroPhi);
+  const int scanned = dPhi == -kWindowDegrees - 1 ? static_cast<int>(lastOfB) : !startsOnZero;
+  const int nearRho =
+      CircularDifference(e.rho - f.rho) <=
+      kSimOrientationOtherKind + sameKind * (kSimOrientationSameKind - kSimOrientationOtherKind);
+  const int passes = nearDistance & nearPhi & notAbove & scanned & nearRho;
   return passes *
          (kContributionAnyKind + sameKind * (kContributionSameKind - kContributionAnyKind));
 }
