@@ -34,28 +34,48 @@ class TopList {
 };
 
 // The candidate list as it grows column by column: each minutia a of A keeps its best three
-// minutiae of B, in taking order, which is the order B's minutiae arrive in on ties.
+// minutiae of B, in taking order, which is the order B's minutiae arrive in on ties. Which entries
+// rise into a minutia's three is a coin toss, so every minutia of A takes each column's value
+// without a branch: a value of the other kind as -1, which never rises.
 class CandidateLists final : public SimilarityColumns {
  public:
   CandidateLists(const ParsedTemplate& A, const ParsedTemplate& B) : A_(A), B_(B) {
-    for (int a = 0; a < A.count; ++a) ofKind_[A.minutiae[a].kind] |= uint64_t{1} << a;
+    for (int a = 0; a < kMaxMinutiae; ++a) {
+      kind_[a] = static_cast<int16_t>(a < A.count ? A.minutiae[a].kind : -1);
+      for (int rank = 0; rank < kBestPerMinutia; ++rank) {
+        value_[rank][a] = kAbsent;
+        b_[rank][a] = 0;
+      }
+    }
   }
 
   void Column(int b, const int16_t* value) override {
-    for (uint64_t m = ofKind_[B_.minutiae[b].kind]; m != 0; m &= m - 1) {
-      const int a = std::countr_zero(m);
-      mine_[a].Offer({value[a], a, b});
+    const int16_t kind = B_.minutiae[b].kind, bb = static_cast<int16_t>(b);
+    for (int a = 0; a < kMaxMinutiae; ++a) {
+      const int16_t v = Pick(kind_[a] == kind, value[a], kAbsent);
+      const int16_t v0 = value_[0][a], v1 = value_[1][a], v2 = value_[2][a];
+      const int16_t b0 = b_[0][a], b1 = b_[1][a], b2 = b_[2][a];
+      const bool above0 = v > v0, above1 = v > v1, above2 = v > v2;
+      value_[2][a] = Pick(above1, v1, Pick(above2, v, v2));
+      b_[2][a] = Pick(above1, b1, Pick(above2, bb, b2));
+      value_[1][a] = Pick(above0, v0, Pick(above1, v, v1));
+      b_[1][a] = Pick(above0, b0, Pick(above1, bb, b1));
+      value_[0][a] = Pick(above0, v, v0);
+      b_[0][a] = Pick(above0, bb, b0);
     }
   }
 
   // The six best of the list (A's minutiae one after another, each with its best three), the
   // first in list order on ties; the last chosen again when fewer than six were listed.
   Candidates Select() const {
+    static_assert(kBestPerMinutia == 3);
     TopList<kCandidates> best;
     int listed = 0;
     for (int a = 0; a < A_.count; ++a) {
-      for (int k = 0; k < mine_[a].size(); ++k) best.Offer(mine_[a][k]);
-      listed += mine_[a].size();
+      for (int rank = 0; rank < kBestPerMinutia && value_[rank][a] != kAbsent; ++rank) {
+        best.Offer({value_[rank][a], a, b_[rank][a]});
+        ++listed;
+      }
     }
     Candidates result{};
     if (listed == 0) return result;
@@ -67,10 +87,20 @@ class CandidateLists final : public SimilarityColumns {
   }
 
  private:
+  static constexpr int16_t kAbsent = -1;  // below every similarity
+
+  // x when `which`, else y, by masks: the loop over A's minutiae runs in vector lanes.
+  static int16_t Pick(bool which, int16_t x, int16_t y) {
+    const int16_t mask = static_cast<int16_t>(-static_cast<int16_t>(which));
+    return static_cast<int16_t>((x & mask) | (y & ~mask));
+  }
+
   const ParsedTemplate& A_;
   const ParsedTemplate& B_;
-  uint64_t ofKind_[2] = {};  // A's minutiae of each kind
-  TopList<kBestPerMinutia> mine_[kMaxMinutiae];
+  int16_t kind_[kMaxMinutiae];  // -1 beyond A's minutiae
+  // Rank by rank, minutia by minutia of A: the values and the minutiae of B.
+  int16_t value_[kBestPerMinutia][kMaxMinutiae];
+  int16_t b_[kBestPerMinutia][kMaxMinutiae];
 };
 
 }  // namespace

@@ -149,14 +149,12 @@ inline int MatchInWindow(const Neighbour& e, const Neighbour& f, bool zeroPhi, b
 // neighbours, so a second match of e within b counts only for what it adds.
 class Tally {
  public:
-  explicit Tally(int entries) : words_((entries + kWordBits - 1) / kWordBits) {}
-
   // Starts the similarities of minutia b.
   void Begin(int b) {
     b_ = b;
     std::fill(std::begin(column_), std::end(column_), 0);
-    std::fill(matched_, matched_ + words_, 0);
-    std::fill(sameKind_, sameKind_ + words_, 0);
+    std::fill(std::begin(matched_), std::end(matched_), 0);
+    std::fill(std::begin(sameKind_), std::end(sameKind_), 0);
   }
   // Whether an entry matches is a coin toss, so a value of 0 goes through as well and changes
   // nothing; no branch depends on it.
@@ -179,7 +177,6 @@ class Tally {
   static constexpr int kWords = (kMaxNeighbourEntries + kWordBits - 1) / kWordBits;
 
   int b_ = 0;
-  int words_;
   int16_t column_[kMaxMinutiae];
   // The entries of A that matched some neighbour of b, and those that matched one of their kind.
   uint64_t matched_[kWords], sameKind_[kWords];
@@ -198,7 +195,7 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
     bool last;
   };
   constexpr int kRoom = 96;
-  Tally tally(table.Total());
+  Tally tally;
   Candidate found[kRoom + kLanes];
   Looking neighbours[kMaxNeighbours];
   for (int b = 0; b < B.count; ++b) {
@@ -268,7 +265,7 @@ void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
     Neighbour f;
     bool last;
   };
-  Tally tally(index.Total());
+  Tally tally;
   Item candidates[kMaxNeighbours * kCopied + kCopied];
   uint8_t ofNeighbour[kMaxNeighbours * kCopied + kCopied];
   Pending neighbours[kMaxNeighbours];
