@@ -102,8 +102,8 @@ class Transform {
   // Which way a direction wraps is a coin toss: wrapped without a branch.
   int Theta(int theta) const {
     int t = theta - gamma_;
-    t += (t < 0) * kDegreesFull;
-    t -= (t >= kDegreesFull) * kDegreesFull;
+    t += kDegreesFull & -static_cast<int>(t < 0);
+    t -= kDegreesFull & -static_cast<int>(t >= kDegreesFull);
     return t;
   }
 

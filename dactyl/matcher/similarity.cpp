@@ -152,9 +152,9 @@ class Tally {
   // Starts the similarities of minutia b.
   void Begin(int b) {
     b_ = b;
-    std::fill(std::begin(column_), std::end(column_), 0);
-    std::fill(std::begin(matched_), std::end(matched_), 0);
-    std::fill(std::begin(sameKind_), std::end(sameKind_), 0);
+    std::memset(column_, 0, sizeof column_);
+    std::memset(matched_, 0, sizeof matched_);
+    std::memset(sameKind_, 0, sizeof sameKind_);
   }
   // Whether an entry matches is a coin toss, so a value of 0 goes through as well and changes
   // nothing; no branch depends on it.
@@ -285,7 +285,9 @@ void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
       int inCell;
       const Item* items = index.Cell(kind, f, inCell);
       std::copy(items, items + kCopied, candidates + pending);
-      std::fill(ofNeighbour + pending, ofNeighbour + pending + kCopied, count);
+      static_assert(kCopied == sizeof(uint32_t));
+      const uint32_t sameNeighbour = 0x01010101u * static_cast<uint32_t>(count);
+      std::memcpy(ofNeighbour + pending, &sameNeighbour, sizeof sameNeighbour);
       pending += std::min(inCell, kCopied);
       for (int k = kCopied; k < inCell; ++k) test(items[k], neighbours[count]);
       ++count;
