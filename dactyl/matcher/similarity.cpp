@@ -159,8 +159,8 @@ class Tally {
   // Whether an entry matches is a coin toss, so a value of 0 goes through as well and changes
   // nothing; no branch depends on it.
   void Record(int position, int owner, int value) {
-    const int word = position / kWordBits;
-    const uint64_t bit = uint64_t{1} << (position % kWordBits);
+    const unsigned word = static_cast<unsigned>(position) / kWordBits;
+    const uint64_t bit = uint64_t{1} << (static_cast<unsigned>(position) % kWordBits);
     const int first = (matched_[word] & bit) == 0;
     const int had = (sameKind_[word] & bit) != 0;  // a same-kind match within b already counted
     const int sameKind = value == kContributionSameKind;
@@ -222,30 +222,28 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
                              static_cast<uint8_t>(f.distance), static_cast<uint8_t>(f.kind),
                              j == B.lastNeighbour[b]};
       const EntryTable::Window window = table.WindowOf(kind, f);
-      // How many entries of a block lie near is a coin toss, mostly none: the first two are
-      // written down without a branch, any more one by one. A window is mostly shorter than two
-      // blocks, which are looked at whatever its length.
-      auto look = [&](int block) {
-        const uint32_t near = table.Near(block, window.last, f);
-        const uint32_t second = near & (near - 1);
-        auto note = [&](uint32_t bits) {
-          found[count] = {static_cast<uint16_t>(block + (std::countr_zero(bits) & (kLanes - 1))),
+      // How many entries of a window lie near is a coin toss, mostly one or none: the first two
+      // are written down without a branch, any more one by one. Most windows are shorter than
+      // what is looked at at once.
+      for (int from = window.first; from < window.last; from += kLookedAtOnce) {
+        const uint64_t near = table.Near(from, window.last, f);
+        const uint64_t second = near & (near - 1);
+        // With no bit left the note is written but not counted; the top bit keeps the count of
+        // trailing zeros from branching on that.
+        auto note = [&](uint64_t bits) {
+          found[count] = {static_cast<uint16_t>(from + std::countr_zero(bits | uint64_t{1} << 63)),
                           static_cast<uint8_t>(looking)};
         };
         note(near);
         count += near != 0;
         note(second);
         count += second != 0;
-        for (uint32_t rest = second & (second - 1); rest != 0; rest &= rest - 1) {
+        for (uint64_t rest = second & (second - 1); rest != 0; rest &= rest - 1) {
           note(rest);
           ++count;
+          if (count == kRoom + kLanes) test();
         }
         if (count > kRoom) test();
-      };
-      look(window.first);
-      look(window.first + kLanes);
-      for (int block = window.first + 2 * kLanes; block < window.last; block += kLanes) {
-        look(block);
       }
       ++looking;
     }

@@ -36,7 +36,8 @@ inline constexpr int kMaxNeighbourEntries = kMaxMinutiae * kMaxNeighbours;
 
 // Sixteen entries are held to what is looked for at once.
 inline constexpr int kLanes = 16;
-inline constexpr int kLookedAtOnce = 2 * kLanes;
+// A window is looked at this many entries at a time, whatever its length.
+inline constexpr int kLookedAtOnce = 3 * kLanes;
 // Half a rho, which fits a byte; two rho within 12 of each other on the circle have halves
 // within 6, or at least 173 apart across the wrap.
 inline constexpr int kNearHalfRho = kSimOrientationSameKind / 2;
@@ -68,17 +69,26 @@ class EntryTable {
     int first, last;
   };
   Window WindowOf(int kind, const Neighbour& f) const {
-    return {firstAt_[kind][f.phi > kWindowDegrees ? f.phi - kWindowDegrees : 0],
-            firstAt_[kind][std::min(f.phi + kWindowDegrees + 2, kDegreesFull)]};
+    // Clamped without branches: phi is a coin toss. f.phi lies within 1..359.
+    const int low = f.phi - kWindowDegrees, high = f.phi + kWindowDegrees + 2;
+    return {
+        firstAt_[kind][low & ~(low >> 31)],
+        firstAt_[kind][high - ((high - kDegreesFull) & -static_cast<int>(high > kDegreesFull))]};
   }
-  // Bit k: the entry at position block + k, before `last`, lies near enough to f by distance and
-  // rho to be tested. Blocks up to kLookedAtOnce entries beyond a window's start may be asked
-  // about, whatever the window's length.
-  uint32_t Near(int block, int last, const Neighbour& f) const {
-    const uint32_t inWindow =
-        static_cast<uint32_t>((uint64_t{1} << std::clamp(last - block, 0, kLanes)) - 1);
-    return detail::NearLanes(distance_ + block, halfRho_ + block, f.distance, f.rho >> 1) &
-           inWindow;
+  // Bit k: the entry at position from + k, before `last`, lies near enough to f by distance and
+  // rho to be tested; for kLookedAtOnce entries from `from` on, whatever the window's length.
+  uint64_t Near(int from, int last, const Neighbour& f) const {
+    const int halfRho = f.rho >> 1;
+    uint64_t near = 0;
+    for (int k = 0; k < kLookedAtOnce; k += kLanes) {
+      near |= uint64_t{detail::NearLanes(distance_ + from + k, halfRho_ + from + k, f.distance,
+                                         halfRho)}
+              << k;
+    }
+    // The window's length beyond `from` is at least 1; all lanes count when it is longer.
+    const unsigned length = static_cast<unsigned>(last - from);
+    const uint64_t inWindow = length >= kLookedAtOnce ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+    return near & inWindow;
   }
   // The entry at a position, and its owner.
   Neighbour EntryAt(int position, int& owner) const {
