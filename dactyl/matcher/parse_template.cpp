@@ -89,9 +89,9 @@ void AddQualityMap(ParsedTemplate& t) {
   for (int r = 0; r < kQualityRows; ++r) {
     for (int c = 0; c < kQualityColumns; ++c) {
       uint8_t& b = t.block[r * kQualityColumns + c];
-      const int mean = sum[r][c] / std::max(near[r][c], 1);
+      const int mean = sum[r][c] / (near[r][c] + (near[r][c] == 0));  // 0 / 1 where none
       const int measured = (near[r][c] > 0) & ((b & kBlockMasked) == 0);
-      const int value = measured ? mean : fill;
+      const int value = fill + ((mean - fill) & -measured);  // without a branch: a coin toss
       b |= static_cast<uint8_t>(std::min<int>(value, kBlockQuality));
     }
   }
