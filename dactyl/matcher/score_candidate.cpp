@@ -104,9 +104,10 @@ struct CandidateFrame {
   double u[kOverlaySlots], v[kOverlaySlots];  // B's offsets from b, 0 behind the last
 };
 
-// LB: the kept B minutiae seen from the centre by their images, indexed by minutia.
+// What the pair scores read of LB, the kept B minutiae seen from the centre by their images:
+// indexed by minutia.
 struct SeenFromCentre {
-  int16_t dir[kMaxMinutiae], dist[kMaxMinutiae], theta[kMaxMinutiae];
+  int16_t theta[kMaxMinutiae];
   int distanceSquared[kMaxMinutiae];
 };
 
@@ -136,8 +137,6 @@ void FindContenders(const ParsedTemplate& B, const CandidateFrame& frame, const 
     const int fDir = PointAngleWithinTable(dy, dx), fDist = RoundDistance(d2);
     const int fTheta = backward.Theta(B.minutiae[j].theta);
     const int fKind = B.minutiae[j].kind;
-    w.lb.dir[j] = static_cast<int16_t>(fDir);
-    w.lb.dist[j] = static_cast<int16_t>(fDist);
     w.lb.theta[j] = static_cast<int16_t>(fTheta);
     w.lb.distanceSquared[j] = d2;
     uint64_t candidates = view.byDirection[fDir >> kDirectionCellShift] &
