@@ -37,7 +37,8 @@ size_t StackUsed(Body body) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
   // The stack grows down: the first changed byte from the bottom marks the deepest point.
-  const auto deepest = std::find_if(stack.begin(), stack.end(), [](unsigned char c) { return c != kPaint; });
+  const auto deepest =
+      std::find_if(stack.begin(), stack.end(), [](unsigned char c) { return c != kPaint; });
   return static_cast<size_t>(stack.end() - deepest);
 }
 
@@ -45,13 +46,16 @@ TEST(Stack, AComparisonUsesAtMost32KilobytesBeyondWhatAnIdleThreadUses) {
   const std::vector<Record> corpus = templategen::MakeCorpus(8, 4, 2);
   // Crowded templates reach every fixed bound: 50 minutiae, all each other's neighbours.
   TemplateFields crowded;
-  for (int i = 0; i < kMaxMinutiae; ++i) crowded.minutiae.push_back({100 + i % 7 * 9, 100 + i / 7 * 9, 7 * i % 360, 9, i % 2});
+  for (int i = 0; i < kMaxMinutiae; ++i)
+    crowded.minutiae.push_back({100 + i % 7 * 9, 100 + i / 7 * 9, 7 * i % 360, 9, i % 2});
   TemplateFields beyondTurn = crowded;
   beyondTurn.minutiae[0].theta = 400;
   const Record crowdedRecord = templategen::Encode(crowded, ByteOrder::kBigEndian);
   const Record beyondTurnRecord = templategen::Encode(beyondTurn, ByteOrder::kLittleEndian);
 
   const size_t idle = StackUsed([] {});
+  if (idle == 0)
+    GTEST_SKIP() << "this platform's threads do not run on a stack their creator gives";
   long checksum = 0;
   const size_t raw = StackUsed([&] {
     for (const Record& a : {corpus[0], crowdedRecord, beyondTurnRecord}) {
@@ -62,7 +66,8 @@ TEST(Stack, AComparisonUsesAtMost32KilobytesBeyondWhatAnIdleThreadUses) {
   });
   const auto records = [&] {
     std::vector<search::Record> decoded;
-    for (const Record& r : {corpus[1], corpus[3], crowdedRecord, beyondTurnRecord}) decoded.push_back(*search::Record::Decode(Bytes(r)));
+    for (const Record& r : {corpus[1], corpus[3], crowdedRecord, beyondTurnRecord})
+      decoded.push_back(*search::Record::Decode(Bytes(r)));
     return decoded;
   }();
   const search::Probe probe = *search::Probe::Decode(Bytes(corpus[0]));
