@@ -22,6 +22,7 @@ inline constexpr int kAngleTableSpan = 512;
 struct AngleTable {
   AngleTable();
   uint8_t firstQuadrant[kAngleTableSpan * kAngleTableSpan];
+  uint8_t readAlong[3] = {};  // vector lanes read four bytes where they want one
 };
 extern const AngleTable kAngleTable;
 
@@ -95,6 +96,7 @@ class Transform {
   // The image of a point given as its offset from the origin, one coordinate at a time.
   int XOfOffset(double u, double v) const { return targetX_ + Floorish(u * c_) + Floorish(v * s_); }
   int YOfOffset(double u, double v) const { return targetY_ + Floorish(v * c_) - Floorish(u * s_); }
+  int Gamma() const { return gamma_; }
   double Cos() const { return c_; }
   double Sin() const { return s_; }
   int TargetX() const { return targetX_; }

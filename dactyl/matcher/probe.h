@@ -20,17 +20,6 @@ struct Polar {
   int32_t distanceSquared;
 };
 
-// Pairing looks for the minutiae of the first template that a minutia of the second, seen from
-// the same centre, may pair with. Sets of the first's minutiae (bit i for minutia i) by the
-// direction, the distance and the orientation of such a partner, each a little wider than the
-// pairing tests allow: the three sets together leave next to nothing to test.
-inline constexpr int kDirectionCellShift = 3;
-inline constexpr int kDirectionCells = kDegreesFull >> kDirectionCellShift;
-inline constexpr int kDistanceCellShift = 4;
-inline constexpr int kDistanceCells = (kMaxDistance >> kDistanceCellShift) + 1;
-inline constexpr int kThetaCellShift = 3;
-inline constexpr int kThetaCells = kDegreesFull >> kThetaCellShift;
-
 // Every minutia of a first template seen from one of them, the centre of a candidate: the same
 // for the three rotations of the candidate, and for every candidate with that centre.
 struct CentreView {

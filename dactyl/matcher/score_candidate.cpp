@@ -113,6 +113,7 @@ struct SeenFromCentre {
 
 struct RotationWork {
   Overlay a, b;
+  KeptSeen seen;
   SeenFromCentre lb;
   int best[kMaxMinutiae];  // each contended A minutia's cheapest contender: cost * 64 + j
   uint64_t contended;      // A minutiae with at least one contender
@@ -129,20 +130,16 @@ void FindContenders(const ParsedTemplate& B, const CandidateFrame& frame, const 
                     RotationWork& w) {
   const CentreView& view = *frame.view;
   w.contended = 0;
-  for (uint64_t m = w.b.kept; m != 0; m &= m - 1) {
-    const int j = std::countr_zero(m);
-    // Images lie inside the image and centres within 0..511: the vector is within the table.
-    const int dx = w.b.x[j] - frame.ax, dy = w.b.y[j] - frame.ay;
-    const int d2 = dx * dx + dy * dy;
-    const int fDir = PointAngleWithinTable(dy, dx), fDist = RoundDistance(d2);
-    const int fTheta = backward.Theta(B.minutiae[j].theta);
+  KeptSeen& seen = w.seen;
+  const int count = SeeKept(w.b.kept, w.b.x, w.b.y, B.minutiae, backward, frame.ax, frame.ay,
+                            {view.byDirection, view.byDistance, view.byTheta}, w.a.kept, seen);
+  for (int k = 0; k < count; ++k) {
+    const int j = seen.index[k];
+    const int fDir = seen.dir[k], fDist = seen.dist[k], fTheta = seen.theta[k];
     const int fKind = B.minutiae[j].kind;
     w.lb.theta[j] = static_cast<int16_t>(fTheta);
-    w.lb.distanceSquared[j] = d2;
-    uint64_t candidates = view.byDirection[fDir >> kDirectionCellShift] &
-                          view.byDistance[fDist >> kDistanceCellShift] &
-                          view.byTheta[fTheta >> kThetaCellShift] & w.a.kept;
-    for (; candidates != 0; candidates &= candidates - 1) {
+    w.lb.distanceSquared[j] = seen.distanceSquared[k];
+    for (uint64_t candidates = seen.candidates[k]; candidates != 0; candidates &= candidates - 1) {
       const int i = std::countr_zero(candidates);
       const Polar& e = view.polar[i];
       const int sum = e.dist + fDist;

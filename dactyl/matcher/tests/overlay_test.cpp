@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 
 #include "dactyl/matcher/tests/fixtures.h"
@@ -78,6 +79,51 @@ TEST(LayOver, WideLanesGiveWhatThePlainCodeGivesForEveryTurn) {
         ASSERT_EQ(wide.x[i], plain.x[i]) << gamma << " " << i;
         ASSERT_EQ(wide.y[i], plain.y[i]) << gamma << " " << i;
       }
+    }
+  }
+}
+
+// Images anywhere inside the image, centres anywhere a minutia can be, every turn, sets with
+// random bits: the two ways give the same directions, distances, turned directions and
+// candidates, and they agree with the primitives themselves.
+TEST(SeeKept, WideLanesGiveWhatThePlainCodeGivesForEveryTurn) {
+  if (!detail::HaveWideLanes()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937_64 random(9);
+  auto uniform = [&](int low, int high) {
+    return std::uniform_int_distribution(low, high)(random);
+  };
+  uint64_t byDirection[kDirectionCells], byDistance[kDistanceCells], byTheta[kThetaCells];
+  for (uint64_t& set : byDirection) set = random();
+  for (uint64_t& set : byDistance) set = random();
+  for (uint64_t& set : byTheta) set = random();
+  const PairingSets sets{byDirection, byDistance, byTheta};
+  for (int gamma = -kDegreesHalf + 1; gamma <= kDegreesHalf; ++gamma) {
+    const Transform backward(0, 0, 0, 0, gamma);
+    Minutia minutiae[kMaxMinutiae];
+    int x[kOverlaySlots], y[kOverlaySlots];
+    for (int j = 0; j < kMaxMinutiae; ++j) {
+      minutiae[j] = {0, 0, static_cast<int16_t>(uniform(0, 511)), 0, 0};
+      x[j] = uniform(1, kImageWidth - 1);
+      y[j] = uniform(1, kImageHeight - 1);
+    }
+    const uint64_t kept = random() & ((uint64_t{1} << kMaxMinutiae) - 1), keptA = random();
+    const int cx = uniform(0, 511), cy = uniform(0, 511);
+    KeptSeen plain, wide;
+    const int count =
+        detail::SeeKeptPortable(kept, x, y, minutiae, backward, cx, cy, sets, keptA, plain);
+    ASSERT_EQ(detail::SeeKeptWide(kept, x, y, minutiae, backward, cx, cy, sets, keptA, wide),
+              count);
+    ASSERT_EQ(count, std::popcount(kept));
+    for (int k = 0; k < count; ++k) {
+      const int j = plain.index[k];
+      ASSERT_EQ(wide.index[k], j);
+      ASSERT_EQ(wide.dir[k], plain.dir[k]) << gamma << " " << j;
+      ASSERT_EQ(plain.dir[k], PointAngle(y[j] - cy, x[j] - cx));
+      ASSERT_EQ(wide.dist[k], plain.dist[k]) << gamma << " " << j;
+      ASSERT_EQ(wide.distanceSquared[k], plain.distanceSquared[k]);
+      ASSERT_EQ(wide.theta[k], plain.theta[k]) << gamma << " " << j;
+      ASSERT_EQ(plain.theta[k], backward.Theta(minutiae[j].theta));
+      ASSERT_EQ(wide.candidates[k], plain.candidates[k]) << gamma << " " << j;
     }
   }
 }
