@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dactyl/matcher/matcher.h"
+#include "dactyl/matcher/search.h"
 #include "tools/fp-templategen/templategen.h"
-#include "tools/fp-tool/gallery.h"
 
 namespace {
 
@@ -100,16 +100,24 @@ void Parse(benchmark::State& state) {
 }
 BENCHMARK(Parse);
 
-// A whole gallery search as fp-tool identify runs it; the rate counts comparisons.
+// A whole gallery search as fp-tool identify runs it, a new probe each time; the rate counts
+// comparisons.
 void Identify(benchmark::State& state) {
-  const auto& gallery = Gallery();
-  const int threads = static_cast<int>(state.range(0));
+  static const auto records = [] {
+    std::vector<dactyl::search::Record> decoded;
+    for (const templategen::Record& r : Corpus())
+      decoded.push_back(*dactyl::search::Record::Decode(Bytes(r)));
+    return decoded;
+  }();
+  dactyl::search::SearchOptions options;
+  options.threads = static_cast<int>(state.range(0));
   size_t probe = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(fptool::Rank(gallery[probe++ % gallery.size()], gallery, threads));
+    const dactyl::search::Probe prepared(records[probe++ % records.size()]);
+    benchmark::DoNotOptimize(dactyl::search::Search(prepared, records, options));
   }
   state.counters["comparisons/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * gallery.size()), benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations() * records.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(Identify)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -68,12 +68,13 @@ int ScoreCandidates(const Candidates& candidates, const ParsedTemplate& A, ViewF
   return CombineCandidates(scores, candidates, A, B);
 }
 
-}  // namespace
-
-int CompareParsed(const ParsedTemplate& A, const ParsedTemplate& B) {
+// The scoring's views are needed only after the similarity pass, whose frames need far more room;
+// kept apart, the two never take stack at once.
+[[gnu::noinline]] int ScoreCandidatesFrom(const Candidates& candidates, const ParsedTemplate& A,
+                                          const ParsedTemplate& B) {
   CentreView view;
   return ScoreCandidates(
-      SelectCandidates(A, B), A,
+      candidates, A,
       [&](int a) -> const CentreView& {
         ViewFrom(A, a, view);
         return view;
@@ -81,21 +82,22 @@ int CompareParsed(const ParsedTemplate& A, const ParsedTemplate& B) {
       B);
 }
 
+}  // namespace
+
+int CompareParsed(const ParsedTemplate& A, const ParsedTemplate& B) {
+  return ScoreCandidatesFrom(SelectCandidates(A, B), A, B);
+}
+
 int CompareParsed(const Probe& A, const ParsedTemplate& B) {
-  SimilarityMatrix similarity;
-  Similarities(A, B, similarity);
   const ParsedTemplate& t = A.Template();
   return ScoreCandidates(
-      SelectCandidates(similarity, t, B), t, [&](int a) -> const CentreView& { return A.View(a); },
-      B);
+      SelectCandidates(A, B), t, [&](int a) -> const CentreView& { return A.View(a); }, B);
 }
 
 std::optional<int> CompareTemplates(std::span<const uint8_t, kTemplateBytes> first,
                                     std::span<const uint8_t, kTemplateBytes> second) {
   ParsedTemplate A, B;
-  if (!ParseTemplate(first, A, TemplateUse::kFirstOnly) || !ParseTemplate(second, B)) {
-    return std::nullopt;
-  }
+  if (!ParseTemplate(first, A) || !ParseTemplate(second, B)) return std::nullopt;
   return CompareParsed(A, B);
 }
 

@@ -49,6 +49,7 @@ inline constexpr int kQualityFillDivisor = 6;
 // Local structures.
 inline constexpr int kMaxNeighbours = kMaxMinutiae - 1;
 inline constexpr int kNeighbourRadiusSquared = 12100;
+inline constexpr int kMaxNeighbourDistance = 110;  // the rounded distance at that radius
 inline constexpr int kDegreesFull = 360;
 inline constexpr int kDegreesHalf = 180;
 

@@ -22,6 +22,7 @@ inline constexpr int kAngleTableSpan = 512;
 struct AngleTable {
   AngleTable();
   uint8_t firstQuadrant[kAngleTableSpan * kAngleTableSpan];
+  uint8_t readAlong[3] = {};  // vector lanes read four bytes where they want one
 };
 extern const AngleTable kAngleTable;
 
@@ -35,20 +36,27 @@ inline int WithinTurn(int degrees) {
 
 }  // namespace detail
 
-// Direction of the vector (dx, dy) in whole degrees, 0..359 (y grows downwards). The quadrant is
-// worked in without branches, since the signs of the vectors a comparison measures are a coin
-// toss: r, 360 - r, 180 - r or 180 + r for the first-quadrant angle r, 360 taken as 0.
-inline int PointAngle(int dy, int dx) {
+// Direction of the vector (dx, dy) in whole degrees, 0..359 (y grows downwards), for a vector
+// whose components both lie within -511..511. The quadrant is worked in without branches, since
+// the signs of the vectors a comparison measures are a coin toss: r, 360 - r, 180 - r or 180 + r
+// for the first-quadrant angle r, 360 taken as 0.
+inline int PointAngleWithinTable(int dy, int dx) {
   const int ady = dy < 0 ? -dy : dy, adx = dx < 0 ? -dx : dx;
-  if (ady >= detail::kAngleTableSpan || adx >= detail::kAngleTableSpan) {
-    return detail::PointAngleByFormula(dy, dx);
-  }
   const int r = detail::kAngleTable.firstQuadrant[ady * detail::kAngleTableSpan + adx];
   const int left = dx < 0, below = dy < 0;  // below the x axis, as y grows downwards
   const int base = left ? kDegreesHalf : below * kDegreesFull;
   const int turned = left ^ below;
   const int angle = base + ((r ^ -turned) + turned);  // base - r when turned, else base + r
   return angle == kDegreesFull ? 0 : angle;
+}
+
+// Direction of any vector (dx, dy) in whole degrees, 0..359.
+inline int PointAngle(int dy, int dx) {
+  const int ady = dy < 0 ? -dy : dy, adx = dx < 0 ? -dx : dx;
+  if (ady >= detail::kAngleTableSpan || adx >= detail::kAngleTableSpan) {
+    return detail::PointAngleByFormula(dy, dx);
+  }
+  return PointAngleWithinTable(dy, dx);
 }
 
 // The longest distance RoundDistance gives between two decoded positions (0..511 on each axis).
@@ -83,23 +91,21 @@ class Transform {
  public:
   Transform(int originX, int originY, int targetX, int targetY, int gamma);
 
-  int X(int x, int y) const {
-    return targetX_ + Floorish((x - originX_) * c_) + Floorish((y - originY_) * s_);
-  }
-  int Y(int x, int y) const {
-    return targetY_ + Floorish((y - originY_) * c_) - Floorish((x - originX_) * s_);
-  }
-  // Images of points given as offsets from the origin: the same formula, a whole array at once.
-  void MapOffsets(const double* u, const double* v, int count, int* x, int* y) const {
-    for (int i = 0; i < count; ++i) {
-      x[i] = targetX_ + Floorish(u[i] * c_) + Floorish(v[i] * s_);
-      y[i] = targetY_ + Floorish(v[i] * c_) - Floorish(u[i] * s_);
-    }
-  }
+  int X(int x, int y) const { return XOfOffset(x - originX_, y - originY_); }
+  int Y(int x, int y) const { return YOfOffset(x - originX_, y - originY_); }
+  // The image of a point given as its offset from the origin, one coordinate at a time.
+  int XOfOffset(double u, double v) const { return targetX_ + Floorish(u * c_) + Floorish(v * s_); }
+  int YOfOffset(double u, double v) const { return targetY_ + Floorish(v * c_) - Floorish(u * s_); }
+  int Gamma() const { return gamma_; }
+  double Cos() const { return c_; }
+  double Sin() const { return s_; }
+  int TargetX() const { return targetX_; }
+  int TargetY() const { return targetY_; }
+  // Which way a direction wraps is a coin toss: wrapped without a branch.
   int Theta(int theta) const {
     int t = theta - gamma_;
-    if (t < 0) t += kDegreesFull;
-    if (t >= kDegreesFull) t -= kDegreesFull;
+    t += kDegreesFull & -static_cast<int>(t < 0);
+    t -= kDegreesFull & -static_cast<int>(t >= kDegreesFull);
     return t;
   }
 

@@ -11,6 +11,7 @@
 #include "dactyl/matcher/geometry.h"
 #include "dactyl/matcher/parsed_template.h"
 #include "dactyl/matcher/probe.h"
+#include "dactyl/matcher/similarity.h"
 
 namespace dactyl::matcher {
 
@@ -29,19 +30,9 @@ struct CandidateResult {
   int pairs;
 };
 
-// The similarity of the local structure of every minutia a of A with that of every minutia b of B
-// of a's kind, in value[a][b]; 0 where the kinds differ.
-struct SimilarityMatrix {
-  int16_t value[kMaxMinutiae][kMaxMinutiae];
-};
-void Similarities(const ParsedTemplate& A, const ParsedTemplate& B, SimilarityMatrix& out);
-
-void Similarities(const Probe& A, const ParsedTemplate& B, SimilarityMatrix& out);
-
 // The six candidates by the similarities of A's minutiae with B's.
-Candidates SelectCandidates(const SimilarityMatrix& similarity, const ParsedTemplate& A,
-                            const ParsedTemplate& B);
 Candidates SelectCandidates(const ParsedTemplate& A, const ParsedTemplate& B);
+Candidates SelectCandidates(const Probe& A, const ParsedTemplate& B);
 
 // The best of the three rotations around the candidate's own direction difference; `view` is A
 // seen from the candidate's minutia of A.

@@ -1,11 +1,14 @@
-// A template record decoded into the tables the comparison reads. Fixed size, no allocation:
-// a gallery keeps these in a plain array and a comparison keeps two on its stack.
+// A template record decoded into what the comparison reads, in a few kilobytes: a gallery keeps
+// these in a plain array, and a comparison of two records keeps two on its stack. Local structures
+// are stored as one word per entry (phi and distance) in a table of every minutia against every
+// other; the rest of an entry follows from the two minutiae.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "dactyl/matcher/constants.h"
+#include "dactyl/matcher/geometry.h"
 
 namespace dactyl::matcher {
 
@@ -18,87 +21,85 @@ struct Point {
   int x, y;
 };
 
-// One entry of a minutia's local structure: the direction phi of the neighbour relative to the
-// minutia, its distance, the neighbour's orientation rho relative to the minutia's, its kind.
-struct Neighbour {
-  int16_t phi, rho;
-  uint8_t distance;
-  uint8_t owner;  // the minutia whose local structure holds the entry
-  uint8_t kind;
-  bool last;  // the last entry of its owner's structure, which is ordered by phi
-};
+// Bit 7 of a block byte: the 16 x 16-pixel block is masked. Low bits: the quality map's entry,
+// capped at the largest minutia quality, since it is only ever taken the smaller of with one.
+// Blocks are held row by row, and one more after them stands for everything outside the image
+// (with three more masked bytes behind it, which vector lanes read along with it).
+inline constexpr uint8_t kBlockMasked = 0x80;
+inline constexpr uint8_t kBlockQuality = 0x0F;
+inline constexpr int kBlocks = kQualityRows * kQualityColumns;
+inline constexpr int kOutsideBlock = kBlocks;
 
-inline constexpr int kMaxNeighbourEntries = kMaxMinutiae * kMaxNeighbours;
-
-// The neighbour entries of a template whose directions all lie below a full turn (so phi and rho
-// lie within 0..359) are stored bucketed by the kind of their owner, then by phi and rho: a search
-// for the partners of one entry visits only the buckets near the directions it looks for.
-// A search visits one run of buckets per phi bin, however many rho bins the run spans, so rho bins
-// are narrow and phi bins wide.
-inline constexpr int kPhiBinShift = 4;
-inline constexpr int kRhoBinShift = 3;
-inline constexpr int kPhiBins = (kDegreesFull >> kPhiBinShift) + 1;
-inline constexpr int kRhoBins = (kDegreesFull >> kRhoBinShift) + 1;
-inline constexpr int kBuckets = 2 * kPhiBins * kRhoBins;
-
-inline constexpr int kDistanceLanes = 16;
-
-inline int BucketOf(int ownerKind, int phi, int rho) {
-  return (ownerKind * kPhiBins + (phi >> kPhiBinShift)) * kRhoBins + (rho >> kRhoBinShift);
+inline int BlockIndex(unsigned x, unsigned y) {
+  return static_cast<int>(y / kQualityBlockPixels * kQualityColumns + x / kQualityBlockPixels);
 }
 
-// How a template's neighbour entries are stored.
-enum class NeighbourOrder : uint8_t {
-  kBuckets,     // every direction below a full turn: bucketed, see BucketOf
-  kStructures,  // each minutia's structure in its order, one after another in minutia order
-  kGathered,    // in no order and without the last marks, the counts and the zero-phi flags:
-                // enough for the first template of a comparison, which only searches with them
+// Entry j of minutia i's structure in one word: phi in the low bits (negative values, which
+// directions beyond a full turn give, wrapped into 360..511), the rounded distance (1..110)
+// above; 0 when j is not a neighbour of i.
+inline constexpr int kEntryPhiBits = 9;
+inline constexpr uint16_t kEntryPhiMask = (1u << kEntryPhiBits) - 1;
+
+// One entry of a local structure: neighbour j seen from minutia i.
+struct Neighbour {
+  int phi;  // the direction to j relative to i's
+  int rho;  // j's direction relative to i's
+  int distance;
+  int kind;  // j's
 };
 
 struct ParsedTemplate {
-  int count;
+  uint8_t count;
   uint8_t variant;
   uint8_t quality;
-  uint8_t patternA, patternB;
   bool patternFlag;
+  bool withinTurn;  // every direction lies below a full turn
+  uint8_t patternA, patternB;
   Point reference[kReferencePoints];
-  // The block mask grid held as the record's mask words: cell (row, column) is masked when bit
-  // 15 - column / 2 of word row / 2 is set.
-  uint16_t maskRows[kMaskRows];
-  uint8_t qualityMap[kQualityRows][kQualityColumns];
+  uint8_t block[kBlocks + 4];
   Minutia minutiae[kMaxMinutiae];
-  uint8_t neighbourCount[kMaxMinutiae];
-  bool phiZeroPresent[kMaxMinutiae];  // some neighbour of the minutia lies exactly along it
-  NeighbourOrder order;
-  int neighbourTotal;
-  // With NeighbourOrder::kBuckets, bucket k holds the entries [bucketStart[k], bucketStart[k + 1]).
-  uint16_t bucketStart[kBuckets + 1];
-  Neighbour neighbours[kMaxNeighbourEntries];
-  // With NeighbourOrder::kBuckets, the entries' distances once more, side by side, so that a
-  // search can hold many to the passing ones at once; the lanes behind the last are read but not
-  // used.
-  uint8_t neighbourDistance[kMaxNeighbourEntries + kDistanceLanes];
+  uint64_t neighbours[kMaxMinutiae];  // bit j of word i: j is a neighbour of i
+  // The neighbour whose entry comes last in i's structure, ordered by phi and then index (only
+  // meaningful where i has neighbours).
+  uint8_t lastNeighbour[kMaxMinutiae];
+  uint64_t phiZero;  // bit i: some neighbour of i lies exactly along its direction
+  uint16_t structure[kMaxMinutiae][kMaxMinutiae];
 
-  // Cells outside the grid count as masked: a reference point near the border is then never
-  // taken to lie in usable area.
+  // Cells of the 8 x 8-pixel grid outside the grid count as masked: a reference point near the
+  // border is then never taken to lie in usable area.
   bool CellMasked(int row, int column) const {
     if (row < 0 || row >= kGridRows || column < 0 || column >= kGridColumns) return true;
-    return (maskRows[row / 2] >> (kMaskBitsPerRow - 1 - column / 2)) & 1;
+    return block[row / 2 * kQualityColumns + column / 2] & kBlockMasked;
   }
   bool PixelMasked(int x, int y) const { return CellMasked(y / kCellPixels, x / kCellPixels); }
-  // The same for a pixel known to lie within the grid (0 <= x < 256, 0 <= y < 304).
-  bool PixelMaskedWithin(unsigned x, unsigned y) const {
-    return (maskRows[y / kMaskBlockPixels] >> (kMaskBitsPerRow - 1 - x / kMaskBlockPixels)) & 1;
-  }
+  // The block byte of a pixel known to lie within the grid (0 <= x < 256, 0 <= y < 304).
+  uint8_t BlockAt(unsigned x, unsigned y) const { return block[BlockIndex(x, y)]; }
+  int QualityAt(unsigned x, unsigned y) const { return BlockAt(x, y) & kBlockQuality; }
+
+  // Entry j of i's local structure; j must be one of i's neighbours. The second form only for
+  // templates within a full turn.
+  Neighbour Entry(int i, int j) const;
+  Neighbour EntryWithinTurn(int i, int j) const;
 };
 
-// What a parsed template will be: either side of any number of comparisons, or only the first
-// template of one, which needs less (NeighbourOrder::kGathered).
-enum class TemplateUse { kEitherSide, kFirstOnly };
+inline int PlusTurnWhenNegative(int degrees) {
+  return degrees < 0 ? degrees + kDegreesFull : degrees;
+}
+
+inline Neighbour ParsedTemplate::EntryWithinTurn(int i, int j) const {
+  const uint16_t entry = structure[i][j];
+  return {entry & kEntryPhiMask, PlusTurnWhenNegative(minutiae[j].theta - minutiae[i].theta),
+          entry >> kEntryPhiBits, minutiae[j].kind};
+}
+
+inline Neighbour ParsedTemplate::Entry(int i, int j) const {
+  Neighbour n = EntryWithinTurn(i, j);
+  if (n.phi >= kDegreesFull) n.phi -= 1 << kEntryPhiBits;
+  return n;
+}
 
 // Decodes a 256-byte record (either byte order). False when the format marker or the minutia
 // count is 0; everything else is taken as decoded.
-bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTemplate& out,
-                   TemplateUse use = TemplateUse::kEitherSide);
+bool ParseTemplate(std::span<const uint8_t, kTemplateBytes> record, ParsedTemplate& out);
 
 }  // namespace dactyl::matcher

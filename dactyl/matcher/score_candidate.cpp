@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "dactyl/matcher/geometry.h"
@@ -11,177 +12,168 @@
 namespace dactyl::matcher {
 namespace {
 
-// The minutia m at (x, y) with direction theta, seen from (cx, cy).
-inline void SeeFrom(int cx, int cy, int x, int y, int theta, const Minutia& m, Polar& p) {
-  const int dx = x - cx, dy = y - cy;
-  p.dir = static_cast<int16_t>(PointAngle(dy, dx));
-  p.dist = static_cast<int16_t>(RoundDistance(dx * dx + dy * dy));
-  p.x = static_cast<int16_t>(x);
-  p.y = static_cast<int16_t>(y);
-  p.theta = static_cast<int16_t>(theta);
-  p.quality = m.quality;
-  p.kind = m.kind;
-}
-
 int SquaredDistance(int x1, int y1, int x2, int y2) {
   return (x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2);
 }
 
-// Kept B minutiae as sets (bit j for LB entry j): by direction from the centre in spans as wide
-// as the largest direction difference a pair may have, and by distance in bands as wide as the
-// range of distances a pair may span. Every contender of an A entry lies in the three spans around
-// its direction and the two bands around its distance, which leaves next to nothing to test.
-class ContenderSets {
-  static_assert(kMaxMinutiae <= 64, "a set is one 64-bit word");
+// Pairing limits, by the sum of the two distances from the centre.
+int PairDistanceLimit(int sum) {
+  return std::min(kPairDistanceSlack + sum / kPairDistanceDivisor, kPairDistanceCap);
+}
+int PairDirectionLimit(int sum) {
+  return std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor);
+}
 
- public:
-  static ContenderKey KeyOf(int dir, int dist) {
-    return {static_cast<uint8_t>(dir / kSpanDegrees),
-            static_cast<uint8_t>(std::max(dist - kPairDistanceCap, 0) / kBandWidth),
-            static_cast<uint8_t>((dist + kPairDistanceCap) / kBandWidth)};
-  }
-
-  // Each entry joins the set of its own span and of the spans on either side, so that one set
-  // answers for the three spans around a direction.
-  ContenderSets(const Polar* polar, int count) {
-    for (int j = 0; j < count; ++j) {
-      const uint64_t bit = uint64_t{1} << j;
-      const int span = polar[j].dir / kSpanDegrees;
-      aroundSpan_[span == 0 ? kSpans - 1 : span - 1] |= bit;
-      aroundSpan_[span] |= bit;
-      aroundSpan_[span == kSpans - 1 ? 0 : span + 1] |= bit;
-      byBand_[polar[j].dist / kBandWidth] |= bit;
-    }
-  }
-
-  // The entries whose direction lies within kSpanDegrees and whose distance lies within
-  // kPairDistanceCap of the key's, and a few more.
-  uint64_t Around(ContenderKey key) const {
-    return aroundSpan_[key.span] & (byBand_[key.nearBand] | byBand_[key.farBand]);
-  }
-
- private:
-  static constexpr int kSpanDegrees = kPairDirection;
-  static constexpr int kSpans = kDegreesFull / kSpanDegrees;
-  static constexpr int kBandWidth = 2 * kPairDistanceCap + 1;
-  static constexpr int kBands = (kMaxDistance + kPairDistanceCap) / kBandWidth + 1;
-
-  uint64_t aroundSpan_[kSpans] = {};
-  uint64_t byBand_[kBands] = {};
-};
-
-// One template's minutiae as offsets from the candidate's minutia in it: what the transforms of
-// all three rotations start from.
-struct Offsets {
-  double u[kMaxMinutiae], v[kMaxMinutiae];
-};
-
-// What does not change between the three rotations of one candidate: every A minutia as seen
-// from the candidate's A minutia, untransformed, and both templates' offsets.
-struct CandidateFrame {
-  int ax, ay, bx, by;
-  Offsets fromA, fromB;
-  const CentreView* view;
-};
-
-void PrepareFrame(const ParsedTemplate& A, const CentreView& view, const ParsedTemplate& B,
-                  const CandidatePair& c, CandidateFrame& frame) {
-  frame.ax = A.minutiae[c.a].x;
-  frame.ay = A.minutiae[c.a].y;
-  frame.bx = B.minutiae[c.b].x;
-  frame.by = B.minutiae[c.b].y;
-  frame.view = &view;
-  for (int i = 0; i < A.count; ++i) {
-    frame.fromA.u[i] = A.minutiae[i].x - frame.ax;
-    frame.fromA.v[i] = A.minutiae[i].y - frame.ay;
-  }
-  for (int j = 0; j < B.count; ++j) {
-    frame.fromB.u[j] = B.minutiae[j].x - frame.bx;
-    frame.fromB.v[j] = B.minutiae[j].y - frame.by;
+// Sets bit `bit` in the cells first..last (at most kSpan of them) of a row of cells, or of a
+// circle of `circle` cells when that is given (first may then lie up to a circle below 0, last up
+// to a circle beyond its end). A fixed number of cells is visited, the last one again once the
+// range is done, so that no branch depends on the range.
+template <int kSpan>
+void Mark(uint64_t* sets, int first, int last, uint64_t bit, int circle = 0) {
+  for (int k = 0; k < kSpan; ++k) {
+    int c = std::min(first + k, last);
+    c += c < 0 ? circle : 0;
+    c -= circle != 0 && c >= circle ? circle : 0;
+    sets[c] |= bit;
   }
 }
 
+// A window of n whole degrees or pixels spans at most this many cells of 2^shift.
+constexpr int CellsSpanned(int n, int shift) { return (n + (1 << shift) - 2) / (1 << shift) + 1; }
+
+// Files minutia i, seen from the centre at polar p, under every cell where a partner could lie:
+// within the distance cap of its distance, within the widest direction difference any partner's
+// distance allows, within the larger orientation limit of its orientation.
+void FileForPairing(const Polar& p, uint64_t bit, CentreView& view) {
+  const int nearest = std::max(p.dist - kPairDistanceCap, 0);
+  const int farthest = std::min(p.dist + kPairDistanceCap, kMaxDistance);
+  Mark<CellsSpanned(2 * kPairDistanceCap + 1, kDistanceCellShift)>(
+      view.byDistance, nearest >> kDistanceCellShift, farthest >> kDistanceCellShift, bit);
+  const int spread = PairDirectionLimit(p.dist + nearest);
+  Mark<CellsSpanned(2 * kPairDirectionSlack + 1, kDirectionCellShift)>(
+      view.byDirection, (p.dir - spread) >> kDirectionCellShift,
+      (p.dir + spread) >> kDirectionCellShift, bit, kDirectionCells);
+  if (p.theta >= kDegreesFull) {
+    // Beyond a full turn the circular difference is taken literally and may pass anywhere.
+    for (uint64_t& set : view.byTheta) set |= bit;
+    return;
+  }
+  Mark<CellsSpanned(2 * kPairThetaSameKind + 1, kThetaCellShift)>(
+      view.byTheta, (p.theta - kPairThetaSameKind) >> kThetaCellShift,
+      (p.theta + kPairThetaSameKind) >> kThetaCellShift, bit, kThetaCells);
+}
+
+// The minutia m at (x, y) with direction theta, seen from (cx, cy).
+Polar SeeFrom(int cx, int cy, int x, int y, int theta, const Minutia& m) {
+  const int dx = x - cx, dy = y - cy;
+  const int d2 = dx * dx + dy * dy;
+  return {static_cast<int16_t>(PointAngle(dy, dx)),
+          static_cast<int16_t>(RoundDistance(d2)),
+          static_cast<int16_t>(x),
+          static_cast<int16_t>(y),
+          static_cast<int16_t>(theta),
+          m.quality,
+          m.kind,
+          d2};
+}
+
 // One template's minutiae laid over the other's frame by one rotation: the image of every minutia
-// and, in index order, those that survive the overlay.
+// and the set of those that survive the overlay.
 struct Overlay {
-  int x[kMaxMinutiae], y[kMaxMinutiae];
-  uint8_t kept[kMaxMinutiae];
+  int x[kOverlaySlots], y[kOverlaySlots];
+  uint64_t kept;
   int keptCount;
 };
 
 // Minutiae of `from` (other than the candidate's own) whose image lands on usable area of `to`.
-// Every image is computed, then the kept ones are gathered without a branch per minutia.
-void KeepOverlapping(const ParsedTemplate& from, int skip, const Transform& t,
-                     const Offsets& offsets, const ParsedTemplate& to, Overlay& overlay) {
-  t.MapOffsets(offsets.u, offsets.v, from.count, overlay.x, overlay.y);
-  int count = 0;
-  for (int i = 0; i < from.count; ++i) {
-    const int x = overlay.x[i], y = overlay.y[i];
-    const bool inside = static_cast<unsigned>(x - 1) < kImageWidth - 1 &&
-                        static_cast<unsigned>(y - 1) < kImageHeight - 1;
-    // Outside the image any pixel of the grid will do for the lookup; the result is not used.
-    const bool masked = to.PixelMaskedWithin(inside ? x : 0, inside ? y : 0);
-    overlay.kept[count] = static_cast<uint8_t>(i);
-    count += inside & !masked & (i != skip);
-  }
-  overlay.keptCount = count;
+void KeepOverlapping(int count, int skip, const Transform& t, const double* u, const double* v,
+                     const ParsedTemplate& to, Overlay& overlay) {
+  overlay.kept = LayOver(t, u, v, count, to.block, overlay.x, overlay.y) & ~(uint64_t{1} << skip);
+  overlay.keptCount = std::popcount(overlay.kept);
 }
 
 bool TooFewKept(int kept, int total) {
   return kept <= kMinKeptExclusive || kKeptFractionDivisor * kept < total;
 }
 
+// What does not change between the three rotations of one candidate.
+struct CandidateFrame {
+  int a, b;  // the candidate's minutiae
+  int ax, ay, bx, by;
+  const CentreView* view;
+  double u[kOverlaySlots], v[kOverlaySlots];  // B's offsets from b, 0 behind the last
+};
+
+// What the pair scores read of LB, the kept B minutiae seen from the centre by their images:
+// indexed by minutia.
+struct SeenFromCentre {
+  int16_t theta[kMaxMinutiae];
+  int distanceSquared[kMaxMinutiae];
+};
+
 struct RotationWork {
   Overlay a, b;
-  Polar polarB[kMaxMinutiae];       // LB: the kept B minutiae by their images, as b.kept
-  int8_t partnerOfA[kMaxMinutiae];  // for each kept A minutia, as a.kept: its LB entry
-  uint64_t pairedA;                 // bit i: a.kept[i] is paired (the sets keep loops over the
-  uint64_t pairedB;                 // pairs free of a branch that goes either way)
+  KeptSeen seen;
+  SeenFromCentre lb;
+  int best[kMaxMinutiae];  // each contended A minutia's cheapest contender: cost * 64 + j
+  uint64_t contended;      // A minutiae with at least one contender
+  int partnerOfA[kMaxMinutiae];
+  uint64_t pairedA, pairedB;
   int pairs;
 };
 
-// The set of the first `count` entries of a list.
-uint64_t FirstOf(int count) { return (uint64_t{1} << count) - 1; }
+constexpr int kEntryBits = 6;  // a minutia index, below 64
 
-// Each A entry takes its cheapest contender in B, first in B order on ties, unless an earlier A
-// entry already holds that one; the next best is never tried.
-constexpr int kEntryBits = 6;  // an LB index, below 64
-constexpr int kNoContender = std::numeric_limits<int>::max();
+// Every kept B minutia seen from the centre, offered to the kept A minutiae it could pair with;
+// each A minutia keeps its cheapest contender, the first in B order on ties.
+void FindContenders(const ParsedTemplate& B, const CandidateFrame& frame, const Transform& backward,
+                    RotationWork& w) {
+  const CentreView& view = *frame.view;
+  w.contended = 0;
+  KeptSeen& seen = w.seen;
+  const int count = SeeKept(w.b.kept, w.b.x, w.b.y, B.minutiae, backward, frame.ax, frame.ay,
+                            {view.byDirection, view.byDistance, view.byTheta}, w.a.kept, seen);
+  for (int k = 0; k < count; ++k) {
+    const int j = seen.index[k];
+    const int fDir = seen.dir[k], fDist = seen.dist[k], fTheta = seen.theta[k];
+    const int fKind = B.minutiae[j].kind;
+    w.lb.theta[j] = static_cast<int16_t>(fTheta);
+    w.lb.distanceSquared[j] = seen.distanceSquared[k];
+    for (uint64_t candidates = seen.candidates[k]; candidates != 0; candidates &= candidates - 1) {
+      const int i = std::countr_zero(candidates);
+      const Polar& e = view.polar[i];
+      const int sum = e.dist + fDist;
+      const int dDist = std::abs(e.dist - fDist);
+      const int dDir = CircularDifference(e.dir - fDir);
+      const bool sameKind = e.kind == fKind;
+      const int dTheta = CircularDifference(e.theta - fTheta);
+      // The direction limit never exceeds 11, so it covers the plain 12-degree one as well.
+      if (dDist > PairDistanceLimit(sum) || dDir > PairDirectionLimit(sum) ||
+          dTheta > (sameKind ? kPairThetaSameKind : kPairThetaOtherKind)) {
+        continue;
+      }
+      const int key =
+          (dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost)) << kEntryBits | j;
+      const uint64_t bit = uint64_t{1} << i;
+      w.best[i] = (w.contended & bit) ? std::min(w.best[i], key) : key;
+      w.contended |= bit;
+    }
+  }
+}
 
-void PairGreedily(const CandidateFrame& frame, RotationWork& w) {
+// Each A minutia, in index order, takes its cheapest contender unless an earlier one already holds
+// it; the next best is never tried.
+void PairGreedily(RotationWork& w) {
   w.pairedA = 0;
   w.pairedB = 0;
   w.pairs = 0;
-  const ContenderSets contenders(w.polarB, w.b.keptCount);
-  for (int i = 0; i < w.a.keptCount; ++i) {
-    const int index = w.a.kept[i];
-    const Polar& e = frame.view->polar[index];
-    // The cheapest contender, the first in LB order on ties: the smallest of cost * 64 + j. Whether
-    // a contender passes is a coin toss, so the tests are combined without branches.
-    int best = kNoContender;
-    for (uint64_t m = contenders.Around(frame.view->key[index]); m != 0; m &= m - 1) {
-      const int j = std::countr_zero(m);
-      const Polar& f = w.polarB[j];
-      const int sum = e.dist + f.dist;
-      const int dDist = std::abs(e.dist - f.dist);
-      // The direction limit never exceeds 11, so it covers the plain 12-degree one as well.
-      const int dDir = CircularDifference(e.dir - f.dir);
-      const bool sameKind = e.kind == f.kind;
-      const int dTheta = CircularDifference(e.theta - f.theta);
-      const bool passes =
-          (dDist <= std::min(kPairDistanceSlack + sum / kPairDistanceDivisor, kPairDistanceCap)) &
-          (dDir <=
-           std::max(kPairDirectionSlack - sum / kPairDirectionDivisor, kPairDirectionFloor)) &
-          (dTheta <= (sameKind ? kPairThetaSameKind : kPairThetaOtherKind));
-      const int cost = dDist + dDir + dTheta + (sameKind ? 0 : kPairOtherKindCost);
-      best = std::min(best, passes ? cost << kEntryBits | j : kNoContender);
-    }
-    if (best == kNoContender) continue;
-    const int winner = best & ((1 << kEntryBits) - 1);
+  for (uint64_t m = w.contended; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    const int winner = w.best[i] & ((1 << kEntryBits) - 1);
     if (w.pairedB >> winner & 1) continue;
     w.pairedA |= uint64_t{1} << i;
     w.pairedB |= uint64_t{1} << winner;
-    w.partnerOfA[i] = static_cast<int8_t>(winner);
+    w.partnerOfA[i] = winner;
     ++w.pairs;
   }
 }
@@ -190,20 +182,20 @@ struct PairTotals {
   int all, inner;  // T and I
 };
 
-PairTotals ScorePairs(const CandidateFrame& frame, const RotationWork& w) {
+PairTotals ScorePairs(const ParsedTemplate& B, const CandidateFrame& frame, const RotationWork& w) {
   PairTotals totals{0, 0};
   for (uint64_t m = w.pairedA; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
-    const int a = w.a.kept[i];
-    const Polar& e = frame.view->polar[a];
-    const Polar& f = w.polarB[w.partnerOfA[i]];
-    const int s =
-        2 * std::min(e.quality, f.quality) + kPairBase +
-        (e.kind == f.kind ? kPairSameKindBonus : 0) -
-        (std::abs(e.x - f.x) + std::abs(e.y - f.y) + CircularDifference(e.theta - f.theta));
+    const int j = w.partnerOfA[i];
+    const Polar& e = frame.view->polar[i];
+    const Minutia& f = B.minutiae[j];
+    const int s = 2 * std::min(e.quality, f.quality) + kPairBase +
+                  (e.kind == f.kind ? kPairSameKindBonus : 0) -
+                  (std::abs(e.x - w.b.x[j]) + std::abs(e.y - w.b.y[j]) +
+                   CircularDifference(e.theta - w.lb.theta[j]));
     totals.all += s;
-    const int dB2 = SquaredDistance(f.x, f.y, frame.ax, frame.ay);
-    if (std::min(frame.view->distanceSquared[a], dB2) / kInnerDivisor <= kInnerRadiusSquared) {
+    if (std::min(e.distanceSquared, w.lb.distanceSquared[j]) / kInnerDivisor <=
+        kInnerRadiusSquared) {
       totals.inner += s;
     }
   }
@@ -297,9 +289,7 @@ struct Unmatched {
 // template where its image (inside the image, so never negative) lands.
 void AddUnpaired(int quality, const ParsedTemplate& to, int x, int y, int centreX, int centreY,
                  Unmatched& u) {
-  const int mapValue = to.qualityMap[static_cast<unsigned>(y) / kQualityBlockPixels]
-                                    [static_cast<unsigned>(x) / kQualityBlockPixels];
-  const int penalty = kUnmatchedPenalties[std::min(quality, mapValue)];
+  const int penalty = kUnmatchedPenalties[std::min(quality, to.QualityAt(x, y))];
   u.all += penalty;
   u.inner += SquaredDistance(x, y, centreX, centreY) <= kUnmatchedInnerSquared ? penalty : 0;
 }
@@ -307,13 +297,13 @@ void AddUnpaired(int quality, const ParsedTemplate& to, int x, int y, int centre
 Unmatched UnmatchedPenalties(const ParsedTemplate& A, const ParsedTemplate& B,
                              const CandidateFrame& frame, const RotationWork& w) {
   Unmatched u{0, 0};
-  for (uint64_t m = FirstOf(w.a.keptCount) & ~w.pairedA; m != 0; m &= m - 1) {
-    const int index = w.a.kept[std::countr_zero(m)];
-    AddUnpaired(A.minutiae[index].quality, B, w.a.x[index], w.a.y[index], frame.bx, frame.by, u);
+  for (uint64_t m = w.a.kept & ~w.pairedA; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    AddUnpaired(A.minutiae[i].quality, B, w.a.x[i], w.a.y[i], frame.bx, frame.by, u);
   }
-  for (uint64_t m = FirstOf(w.b.keptCount) & ~w.pairedB; m != 0; m &= m - 1) {
-    const Polar& f = w.polarB[std::countr_zero(m)];
-    AddUnpaired(f.quality, A, f.x, f.y, frame.ax, frame.ay, u);
+  for (uint64_t m = w.b.kept & ~w.pairedB; m != 0; m &= m - 1) {
+    const int j = std::countr_zero(m);
+    AddUnpaired(B.minutiae[j].quality, A, w.b.x[j], w.b.y[j], frame.ax, frame.ay, u);
   }
   u.all = std::max(u.all, kUnmatchedFloor);
   u.inner = std::max(u.inner, kUnmatchedFloor);
@@ -321,41 +311,60 @@ Unmatched UnmatchedPenalties(const ParsedTemplate& A, const ParsedTemplate& B,
 }
 
 CandidateResult ScoreRotationIn(const ParsedTemplate& A, const ParsedTemplate& B,
-                                const CandidatePair& c, const CandidateFrame& frame, int alpha,
-                                RotationWork& w) {
+                                const CandidateFrame& frame, int alpha, RotationWork& w) {
   const Transform forward(frame.ax, frame.ay, frame.bx, frame.by, alpha);
-  const Transform backward(frame.bx, frame.by, frame.ax, frame.ay, WrapHalfTurn(-alpha));
-  KeepOverlapping(A, c.a, forward, frame.fromA, B, w.a);
+  KeepOverlapping(A.count, frame.a, forward, frame.view->u, frame.view->v, B, w.a);
   if (TooFewKept(w.a.keptCount, A.count)) return {0, 0};
-  KeepOverlapping(B, c.b, backward, frame.fromB, A, w.b);
+  const Transform backward(frame.bx, frame.by, frame.ax, frame.ay, WrapHalfTurn(-alpha));
+  KeepOverlapping(B.count, frame.b, backward, frame.u, frame.v, A, w.b);
   if (TooFewKept(w.b.keptCount, B.count)) return {0, 0};
 
-  for (int j = 0; j < w.b.keptCount; ++j) {
-    const int index = w.b.kept[j];
-    const Minutia& m = B.minutiae[index];
-    SeeFrom(frame.ax, frame.ay, w.b.x[index], w.b.y[index], backward.Theta(m.theta), m,
-            w.polarB[j]);
-  }
-  PairGreedily(frame, w);
+  FindContenders(B, frame, backward, w);
+  PairGreedily(w);
   if (w.pairs == 0) return {0, 0};
 
-  const PairTotals totals = ScorePairs(frame, w);
+  const PairTotals totals = ScorePairs(B, frame, w);
   const int penalty = ReferencePenalty(A, B, forward, backward);
+  const int all = std::max(totals.all - penalty, 0), inner = std::max(totals.inner - penalty, 0);
+  // Unpaired minutiae only ever lower a score, and cost at least the floor: when the score would
+  // round to nothing even at the floor, it does so whatever they cost.
+  if (RotationScore(all, inner, kUnmatchedFloor, kUnmatchedFloor, w.pairs) == 0) {
+    return {0, w.pairs};
+  }
   const Unmatched unmatched = UnmatchedPenalties(A, B, frame, w);
-  return {RotationScore(std::max(totals.all - penalty, 0), std::max(totals.inner - penalty, 0),
-                        unmatched.all, unmatched.inner, w.pairs),
-          w.pairs};
+  return {RotationScore(all, inner, unmatched.all, unmatched.inner, w.pairs), w.pairs};
+}
+
+void PrepareFrame(const ParsedTemplate& A, const CentreView& view, const ParsedTemplate& B,
+                  const CandidatePair& c, CandidateFrame& frame) {
+  frame.a = c.a;
+  frame.b = c.b;
+  frame.ax = A.minutiae[c.a].x;
+  frame.ay = A.minutiae[c.a].y;
+  frame.bx = B.minutiae[c.b].x;
+  frame.by = B.minutiae[c.b].y;
+  frame.view = &view;
+  for (int j = 0; j < kOverlaySlots; ++j) {
+    frame.u[j] = j < B.count ? B.minutiae[j].x - frame.bx : 0;
+    frame.v[j] = j < B.count ? B.minutiae[j].y - frame.by : 0;
+  }
 }
 
 }  // namespace
 
 void ViewFrom(const ParsedTemplate& t, int centre, CentreView& view) {
   const Minutia& c = t.minutiae[centre];
+  std::memset(view.byDirection, 0, sizeof view.byDirection);
+  std::memset(view.byDistance, 0, sizeof view.byDistance);
+  std::memset(view.byTheta, 0, sizeof view.byTheta);
+  std::fill(view.u, view.u + kOverlaySlots, 0);
+  std::fill(view.v, view.v + kOverlaySlots, 0);
   for (int i = 0; i < t.count; ++i) {
     const Minutia& m = t.minutiae[i];
-    SeeFrom(c.x, c.y, m.x, m.y, m.theta, m, view.polar[i]);
-    view.key[i] = ContenderSets::KeyOf(view.polar[i].dir, view.polar[i].dist);
-    view.distanceSquared[i] = SquaredDistance(m.x, m.y, c.x, c.y);
+    view.polar[i] = SeeFrom(c.x, c.y, m.x, m.y, m.theta, m);
+    view.u[i] = m.x - c.x;
+    view.v[i] = m.y - c.y;
+    FileForPairing(view.polar[i], uint64_t{1} << i, view);
   }
 }
 
@@ -380,7 +389,7 @@ CandidateResult ScoreRotation(const ParsedTemplate& A, const ParsedTemplate& B,
   CandidateFrame frame;
   PrepareFrame(A, view, B, candidate, frame);
   RotationWork work;
-  return ScoreRotationIn(A, B, candidate, frame, alpha, work);
+  return ScoreRotationIn(A, B, frame, alpha, work);
 }
 
 CandidateResult ScoreCandidate(const ParsedTemplate& A, const ParsedTemplate& B,
@@ -399,7 +408,7 @@ CandidateResult ScoreCandidate(const ParsedTemplate& A, const CentreView& view,
   CandidateResult best{0, 0};
   for (int step = -1; step <= 1; ++step) {
     const int alpha = WrapHalfTurn(dTheta + step * kRotationStep);
-    const CandidateResult r = ScoreRotationIn(A, B, candidate, frame, alpha, work);
+    const CandidateResult r = ScoreRotationIn(A, B, frame, alpha, work);
     if (r.score > best.score) best = r;
   }
   return best;

@@ -1,5 +1,7 @@
 // fp-tool: a technician's front end to the fingerprint matcher, the image export and a reader on
-// a serial or USB port; see UsageText.
+// a serial or USB port; see UsageText. The matcher commands use the library's published headers
+// only.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,14 +12,13 @@
 #include <vector>
 
 #include "dactyl/dactyl.h"
-#include "dactyl/fingerprint_host.h"
-#include "dactyl/matcher/matcher.h"
+#include "dactyl/matcher/search.h"
 #include "tools/fp-tool/gallery.h"
 #include "tools/fp-tool/reader_commands.h"
 
 namespace {
 
-namespace matcher = dactyl::matcher;
+namespace search = dactyl::search;
 
 constexpr int kMatch = 0;
 constexpr int kNoMatch = 1;
@@ -25,7 +26,7 @@ constexpr int kFailed = 2;
 constexpr int kDefaultLevel = 3;
 
 constexpr const char* kMatcherUsage = R"(usage: fp-tool match A B [--level N]
-       fp-tool identify PROBE GALLERY_DIR [--threads N]
+       fp-tool identify PROBE GALLERY_DIR [--threads N] [--level N] [--top K]
        fp-tool bmp IMAGE FILE
 )";
 
@@ -33,7 +34,9 @@ constexpr const char* kMatcherHelp = R"(
   match     compares two 256-byte template files as MatchFinger does at security level N
             (1..5, default 3): prints the score and the level's threshold; exit status 0 when
             they match, 1 when they do not, 2 when a file cannot be read or is no template
-  identify  every template in GALLERY_DIR ranked by its score against PROBE
+  identify  every template in GALLERY_DIR ranked by its score against PROBE, highest first
+            (equal scores in file name order); with --level only those matching at level N,
+            with --top only the K best
   bmp       a raw 256 x 288 grey image (73,728 bytes) written as a bitmap file
 )";
 
@@ -70,52 +73,71 @@ std::optional<int> ParseInt(const char* text) {
   return static_cast<int>(value);
 }
 
-std::span<const uint8_t, matcher::kTemplateBytes> AsTemplate(const std::vector<uint8_t>& bytes) {
-  return std::span<const uint8_t, matcher::kTemplateBytes>(bytes.data(), matcher::kTemplateBytes);
+std::span<const uint8_t, search::kTemplateBytes> AsTemplate(const std::vector<uint8_t>& bytes) {
+  return std::span<const uint8_t, search::kTemplateBytes>(bytes.data(), search::kTemplateBytes);
+}
+
+// MatchFinger would clamp a level outside 1..5; a technician means something else by it.
+std::optional<int> ParseLevel(const char* text) {
+  const std::optional<int> level = ParseInt(text);
+  if (!level || *level < search::kMinLevel || *level > search::kMaxLevel) {
+    Refuse("--level takes " + std::to_string(search::kMinLevel) + " to " +
+           std::to_string(search::kMaxLevel) + ": " + text);
+    return std::nullopt;
+  }
+  return level;
 }
 
 int Match(int argc, char** argv) {
   if (argc != 4 && argc != 6) return Usage();
   int level = kDefaultLevel;
   if (argc == 6) {
-    const std::optional<int> given = ParseInt(argv[5]);
     if (std::string(argv[4]) != "--level") return Usage();
-    // MatchFinger would clamp a level outside 1..5; a technician means something else by it.
-    if (!given || *given < matcher::kMinLevel || *given > matcher::kMaxLevel) {
-      return Refuse("--level takes " + std::to_string(matcher::kMinLevel) + " to " +
-                    std::to_string(matcher::kMaxLevel) + ": " + argv[5]);
-    }
+    const std::optional<int> given = ParseLevel(argv[5]);
+    if (!given) return kFailed;
     level = *given;
   }
-  const auto a = ReadExactly(argv[2], matcher::kTemplateBytes);
-  const auto b = ReadExactly(argv[3], matcher::kTemplateBytes);
+  const auto a = ReadExactly(argv[2], search::kTemplateBytes);
+  const auto b = ReadExactly(argv[3], search::kTemplateBytes);
   if (!a || !b) return kFailed;
   for (const auto& [bytes, path] : {std::pair{&*a, argv[2]}, std::pair{&*b, argv[3]}}) {
-    matcher::ParsedTemplate parsed;
-    if (!matcher::ParseTemplate(AsTemplate(*bytes), parsed)) {
+    if (!search::Record::Decode(AsTemplate(*bytes))) {
       return Refuse(std::string(path) + " is not a readable template");
     }
   }
-  const auto score = matcher::CompareTemplates(AsTemplate(*a), AsTemplate(*b));
+  const auto score = search::Score(AsTemplate(*a), AsTemplate(*b));
   if (!score) return Refuse("the matcher could not compare the templates");
-  const bool matched = dactyl::MatchTemplates(a->data(), b->data(), level) == DACTYL_OK;
+  const bool matched = MatchFinger(a->data(), b->data(), level) == DACTYL_OK;
   std::printf("score %d\nlevel %d (threshold %d): %s\n", *score, level,
-              matcher::LevelThreshold(level), matched ? "match" : "no match");
+              search::LevelThreshold(level), matched ? "match" : "no match");
   return matched ? kMatch : kNoMatch;
 }
 
 int Identify(int argc, char** argv) {
-  if (argc != 4 && argc != 6) return Usage();
-  int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (argc == 6) {
-    const auto n = ParseInt(argv[5]);
-    if (std::string(argv[4]) != "--threads" || !n || *n < 1) return Usage();
-    threads = *n;
+  if (argc < 4 || argc % 2 != 0) return Usage();
+  search::SearchOptions options;
+  options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int k = 4; k < argc; k += 2) {
+    const std::string option = argv[k];
+    if (option == "--level") {
+      options.level = ParseLevel(argv[k + 1]);
+      if (!options.level) return kFailed;
+      continue;
+    }
+    const std::optional<int> n = ParseInt(argv[k + 1]);
+    if (!n || *n < 1) return Usage();
+    if (option == "--threads") {
+      options.threads = *n;
+    } else if (option == "--top") {
+      options.top = static_cast<size_t>(*n);
+    } else {
+      return Usage();
+    }
   }
-  const auto probeBytes = ReadExactly(argv[2], matcher::kTemplateBytes);
+  const auto probeBytes = ReadExactly(argv[2], search::kTemplateBytes);
   if (!probeBytes) return 1;
-  matcher::ParsedTemplate probe;
-  if (!matcher::ParseTemplate(AsTemplate(*probeBytes), probe)) {
+  const std::optional<search::Probe> probe = search::Probe::Decode(AsTemplate(*probeBytes));
+  if (!probe) {
     std::fprintf(stderr, "fp-tool: %s is not a readable template\n", argv[2]);
     return 1;
   }
@@ -127,8 +149,8 @@ int Identify(int argc, char** argv) {
   const fptool::Gallery gallery = fptool::LoadGallery(argv[3]);
   for (const std::string& problem : gallery.problems)
     std::fprintf(stderr, "fp-tool: skipped %s\n", problem.c_str());
-  for (const fptool::Ranked& r : fptool::Rank(probe, gallery.templates, threads)) {
-    std::printf("%5d  %s\n", r.score, gallery.names[r.index].c_str());
+  for (const search::Hit& hit : search::Search(*probe, gallery.records, options)) {
+    std::printf("%5d  %s\n", hit.score, gallery.names[hit.index].c_str());
   }
   return 0;
 }
@@ -137,7 +159,7 @@ int Bitmap(int argc, char** argv) {
   if (argc != 4) return Usage();
   const auto image = ReadExactly(argv[2], DACTYL_IMAGE_BYTES);
   if (!image) return 1;
-  const int32_t result = dactyl::WriteImageBitmap(image->data(), argv[3]);
+  const int32_t result = ImgData2BMP(image->data(), argv[3]);
   if (result != DACTYL_OK) {
     std::fprintf(stderr, "fp-tool: cannot write %s (ImgData2BMP returned %d)\n", argv[3], result);
     return 1;

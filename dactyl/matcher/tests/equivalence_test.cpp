@@ -77,32 +77,32 @@ void ExpectSameParse(const Record& record) {
       ASSERT_EQ(fast.CellMasked(row, column), slow.grid[row][column] != 0);
     }
   }
-  ASSERT_EQ(std::memcmp(fast.qualityMap, slow.qualityMap, sizeof fast.qualityMap), 0);
+  // The map is kept capped at the largest quality, which is all the comparison reads of it.
+  for (int r = 0; r < kQualityRows; ++r) {
+    for (int c = 0; c < kQualityColumns; ++c) {
+      ASSERT_EQ(fast.block[r * kQualityColumns + c] & kBlockQuality,
+                std::min<int>(slow.qualityMap[r][c], kBlockQuality));
+    }
+  }
   for (int i = 0; i < fast.count; ++i) {
     const Minutia& m = fast.minutiae[i];
     const reference::Minutia& r = slow.minutiae[i];
     ASSERT_TRUE(m.x == r.x && m.y == r.y && m.theta == r.theta && m.quality == r.q &&
                 m.kind == r.kind);
     const reference::LocalStructure& ls = slow.local[i];
-    ASSERT_EQ(fast.neighbourCount[i], ls.count) << i;
-    std::vector<Neighbour> expected;
+    const std::vector<IndexedEntry> stored = Structure(fast, i);
+    ASSERT_EQ(static_cast<int>(stored.size()), ls.count) << i;
     for (int k = 0; k < ls.count; ++k) {
       const reference::Neighbour& n = ls.neighbours[k];
-      expected.push_back({n.phi, n.rho, static_cast<uint8_t>(n.d), static_cast<uint8_t>(i),
-                          static_cast<uint8_t>(n.kind), k == ls.count - 1});
+      ASSERT_EQ(Fields(stored[k].entry), std::tuple(int{n.phi}, int{n.d}, int{n.rho}, int{n.kind}))
+          << i << " " << k;
     }
-    ASSERT_EQ(fast.phiZeroPresent[i], std::any_of(expected.begin(), expected.end(),
-                                                  [](const Neighbour& n) { return n.phi == 0; }));
-    std::vector<Neighbour> stored = Structure(fast, i);
-    if (fast.order == NeighbourOrder::kBuckets) {
-      stored = Unordered(stored);
-      expected = Unordered(expected);
-    }
-    ASSERT_EQ(stored.size(), expected.size()) << i;
-    for (size_t k = 0; k < stored.size(); ++k) {
-      ASSERT_EQ(Fields(stored[k]), Fields(expected[k])) << i << " " << k;
-      ASSERT_EQ(stored[k].last, expected[k].last) << i << " " << k;
-    }
+    if (ls.count == 0) continue;
+    ASSERT_EQ(fast.lastNeighbour[i], stored.back().neighbour) << i;
+    ASSERT_EQ((fast.phiZero >> i & 1) != 0,
+              std::any_of(stored.begin(), stored.end(),
+                          [](const IndexedEntry& e) { return e.entry.phi == 0; }))
+        << i;
   }
 }
 
@@ -123,7 +123,7 @@ void ExpectSameComparison(const Record& first, const Record& second) {
     for (int b = 0; b < B.count; ++b) {
       if (A.minutiae[a].kind != B.minutiae[b].kind) continue;
       ASSERT_EQ(similarity.value[a][b], reference::Similarity(RA, a, RB, b))
-          << a << " " << b << (B.order == NeighbourOrder::kBuckets ? " bucketed" : "");
+          << a << " " << b << (B.withinTurn ? "" : " beyond a turn");
     }
   }
   const Candidates fast = SelectCandidates(A, B);

@@ -28,23 +28,23 @@ inline ParsedTemplate Parse(const TemplateFields& fields, ByteOrder order = Byte
   return t;
 }
 
-// The entries of one minutia's local structure as the template stores them: in their order when
-// the structures are stored one after another, else in bucket order.
-inline std::vector<Neighbour> Structure(const ParsedTemplate& t, int owner) {
-  std::vector<Neighbour> entries;
-  for (int k = 0; k < t.neighbourTotal; ++k) {
-    if (t.neighbours[k].owner == owner) entries.push_back(t.neighbours[k]);
-  }
-  return entries;
-}
+// One entry of a local structure with the index of its neighbour.
+struct IndexedEntry {
+  int neighbour;
+  Neighbour entry;
+};
 
 inline auto Fields(const Neighbour& n) { return std::tuple(n.phi, n.distance, n.rho, n.kind); }
 
-// A structure's entries with its order left out: sorted on every field, the last mark included.
-inline std::vector<Neighbour> Unordered(std::vector<Neighbour> entries) {
-  std::sort(entries.begin(), entries.end(), [](const Neighbour& x, const Neighbour& y) {
-    return std::tuple(Fields(x), x.last) < std::tuple(Fields(y), y.last);
-  });
+// Minutia i's local structure in its order: by phi, then by neighbour index.
+inline std::vector<IndexedEntry> Structure(const ParsedTemplate& t, int i) {
+  std::vector<IndexedEntry> entries;
+  for (int j = 0; j < t.count; ++j) {
+    if (t.neighbours[i] >> j & 1) entries.push_back({j, t.Entry(i, j)});
+  }
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const IndexedEntry& x, const IndexedEntry& y) { return x.entry.phi < y.entry.phi; });
   return entries;
 }
 

@@ -9,15 +9,6 @@ namespace {
 
 using namespace testing;
 
-bool SameNeighbours(const ParsedTemplate& x, const ParsedTemplate& y, int i) {
-  const std::vector<Neighbour> p = Structure(x, i), q = Structure(y, i);
-  if (p.size() != q.size()) return false;
-  for (size_t k = 0; k < p.size(); ++k) {
-    if (Fields(p[k]) != Fields(q[k]) || p[k].last != q[k].last) return false;
-  }
-  return true;
-}
-
 TEST(ParseTemplate, BothByteOrdersGiveTheSameTemplate) {
   TemplateFields fields = Lattice(23);
   fields.quality = 77;
@@ -46,10 +37,8 @@ TEST(ParseTemplate, BothByteOrdersGiveTheSameTemplate) {
   EXPECT_EQ(y.reference[0].x, 128);
   EXPECT_EQ(y.reference[1].y, 220);
   EXPECT_TRUE(y.patternFlag);
-  EXPECT_EQ(std::memcmp(x.maskRows, y.maskRows, sizeof x.maskRows), 0);
-  EXPECT_EQ(std::memcmp(x.qualityMap, y.qualityMap, sizeof x.qualityMap), 0);
-  EXPECT_EQ(std::memcmp(x.minutiae, y.minutiae, sizeof(Minutia) * x.count), 0);
-  for (int i = 0; i < 23; ++i) EXPECT_TRUE(SameNeighbours(x, y, i)) << i;
+  // Parsing sets every byte, so the two must agree byte for byte.
+  EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0);
 }
 
 TEST(ParseTemplate, OnlyTheThreeMarkersSelectMostSignificantFirst) {
@@ -148,7 +137,9 @@ TEST(ParseTemplate, MaskBitCoversTwoByTwoCellsFromTheLeft) {
   EXPECT_TRUE(t.PixelMasked(15, 15));
   EXPECT_FALSE(t.PixelMasked(16, 15));
   for (unsigned y = 0; y < 304; ++y) {
-    for (unsigned x = 0; x < 256; ++x) ASSERT_EQ(t.PixelMaskedWithin(x, y), t.PixelMasked(x, y));
+    for (unsigned x = 0; x < 256; ++x) {
+      ASSERT_EQ((t.BlockAt(x, y) & kBlockMasked) != 0, t.PixelMasked(x, y));
+    }
   }
   // Outside the grid counts as masked.
   EXPECT_TRUE(t.CellMasked(-1, 5));
@@ -156,17 +147,19 @@ TEST(ParseTemplate, MaskBitCoversTwoByTwoCellsFromTheLeft) {
   EXPECT_TRUE(t.CellMasked(38, 5));
 }
 
+// The map is only ever taken the smaller of with a minutia's quality (0..15), so it is kept capped
+// at 15: a fill of 255 (quality below 6) or 41 (quality 255) is held as 15.
 TEST(ParseTemplate, QualityMapFillFollowsTemplateQuality) {
   struct Case {
     int quality, fill;
-  } cases[] = {{0, 255}, {1, 255}, {5, 255}, {6, 0}, {11, 0}, {12, 1}, {100, 15}, {255, 41}};
+  } cases[] = {{0, 15}, {1, 15}, {5, 15}, {6, 0}, {11, 0}, {12, 1}, {60, 9}, {100, 15}, {255, 15}};
   for (const Case& c : cases) {
     TemplateFields fields;
     fields.quality = c.quality;
     fields.minutiae = {{8, 8, 0, 9, 0}};
     const ParsedTemplate t = Parse(fields);
-    EXPECT_EQ(t.qualityMap[0][0], 9) << c.quality;
-    EXPECT_EQ(t.qualityMap[18][15], c.fill) << c.quality;
+    EXPECT_EQ(t.QualityAt(8, 8), 9) << c.quality;
+    EXPECT_EQ(t.QualityAt(255, 303), c.fill) << c.quality;
   }
 }
 
@@ -179,8 +172,8 @@ TEST(ParseTemplate, QualityMapAveragesWithinTwentyFourPixelsOfUnmaskedBlocks) {
   TemplateFields masked = fields;
   masked.maskRows[2] = 0x2000;  // block (2, 2)
   const ParsedTemplate t = Parse(fields);
-  EXPECT_EQ(t.qualityMap[2][2], (9 + 4) / 2);
-  EXPECT_EQ(Parse(masked).qualityMap[2][2], 15);
+  EXPECT_EQ(t.QualityAt(40, 40), (9 + 4) / 2);
+  EXPECT_EQ(Parse(masked).QualityAt(40, 40), 15);
 }
 
 TEST(ParseTemplate, NeighboursLieWithinTheRadiusAndNeverAtTheSamePoint) {
@@ -192,17 +185,16 @@ TEST(ParseTemplate, NeighboursLieWithinTheRadiusAndNeverAtTheSamePoint) {
       {100, 100, 90, 5, 0},  // the same point: not
   };
   const ParsedTemplate t = Parse(fields);
-  const std::vector<Neighbour> first = Structure(t, 0);
+  const std::vector<IndexedEntry> first = Structure(t, 0);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(t.neighbourCount[0], 1);
-  EXPECT_EQ(first[0].distance, 110);
-  EXPECT_EQ(first[0].kind, 1);
+  EXPECT_EQ(first[0].neighbour, 1);
+  EXPECT_EQ(first[0].entry.distance, 110);
+  EXPECT_EQ(first[0].entry.kind, 1);
   EXPECT_EQ(Structure(t, 3).size(), 1u);
 }
 
-// Only the last entry of a structure and the zero-phi flag depend on its order, so that is all a
-// bucketed template keeps of it; structures stored one after another (some direction at or
-// beyond a full turn) keep the whole order.
+// Entries are not stored in their order; what the comparison reads of it is kept: the last
+// entry of each structure and whether one lies exactly along the minutia.
 TEST(ParseTemplate, NeighboursAscendInRelativeDirectionKeepingIndexOrderOnTies) {
   TemplateFields fields;
   fields.minutiae = {
@@ -212,26 +204,24 @@ TEST(ParseTemplate, NeighboursAscendInRelativeDirectionKeepingIndexOrderOnTies) 
       {50, 100, 300, 5, 0},                        // left: 180 - 90 = 90
       {130, 100, 40, 5, 0},                        // right again, phi 270, after index 2
   };
-  // Owner 0, each entry with the index of its neighbour.
-  const std::vector<Neighbour> inOrder = {{0, 280, 50, 0, 0, false},    // 1
-                                          {0, 300, 30, 0, 1, false},    // 3
-                                          {90, 210, 50, 0, 0, false},   // 4
-                                          {270, 290, 50, 0, 1, false},  // 2
-                                          {270, 310, 30, 0, 0, true}};  // 5
-  TemplateFields ordered = fields;
-  ordered.minutiae.push_back({400, 400, 400, 5, 0});  // beyond a full turn, no one's neighbour
+  const std::vector<IndexedEntry> inOrder = {{1, {0, 280, 50, 0}},
+                                             {3, {0, 300, 30, 1}},
+                                             {4, {90, 210, 50, 0}},
+                                             {2, {270, 290, 50, 1}},
+                                             {5, {270, 310, 30, 0}}};
+  TemplateFields beyondTurn = fields;
+  beyondTurn.minutiae.push_back({400, 400, 400, 5, 0});  // no one's neighbour
 
-  for (const bool bucketed : {true, false}) {
-    const ParsedTemplate t = Parse(bucketed ? fields : ordered);
-    ASSERT_EQ(t.order == NeighbourOrder::kBuckets, bucketed);
-    EXPECT_EQ(t.neighbourCount[0], 5);
-    EXPECT_TRUE(t.phiZeroPresent[0]);
-    const std::vector<Neighbour> stored = bucketed ? Unordered(Structure(t, 0)) : Structure(t, 0);
-    const std::vector<Neighbour> expected = bucketed ? Unordered(inOrder) : inOrder;
-    ASSERT_EQ(stored.size(), expected.size());
+  for (const bool withinTurn : {true, false}) {
+    const ParsedTemplate t = Parse(withinTurn ? fields : beyondTurn);
+    ASSERT_EQ(t.withinTurn, withinTurn);
+    EXPECT_EQ(t.phiZero & 1, 1u);
+    EXPECT_EQ(t.lastNeighbour[0], 5);
+    const std::vector<IndexedEntry> stored = Structure(t, 0);
+    ASSERT_EQ(stored.size(), inOrder.size());
     for (size_t k = 0; k < stored.size(); ++k) {
-      EXPECT_EQ(Fields(stored[k]), Fields(expected[k])) << k << (bucketed ? " bucketed" : "");
-      EXPECT_EQ(stored[k].last, expected[k].last) << k << (bucketed ? " bucketed" : "");
+      EXPECT_EQ(stored[k].neighbour, inOrder[k].neighbour) << k;
+      EXPECT_EQ(Fields(stored[k].entry), Fields(inOrder[k].entry)) << k;
     }
   }
 }
