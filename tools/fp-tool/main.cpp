@@ -1,5 +1,5 @@
 // fp-tool: a technician's front end to the fingerprint matcher, the image export and a reader on
-// a serial or USB port; see UsageText.
+// a serial or USB port; see Usage.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +12,7 @@
 #include "dactyl/dactyl.h"
 #include "dactyl/fingerprint_host.h"
 #include "dactyl/matcher/matcher.h"
+#include "platform/cli/cli.h"
 #include "tools/fp-tool/gallery.h"
 #include "tools/fp-tool/reader_commands.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace matcher = dactyl::matcher;
 
+constexpr const char* kProgram = "fp-tool";
 constexpr int kMatch = 0;
 constexpr int kNoMatch = 1;
 constexpr int kFailed = 2;
@@ -37,12 +39,13 @@ constexpr const char* kMatcherHelp = R"(
   bmp       a raw 256 x 288 grey image (73,728 bytes) written as a bitmap file
 )";
 
-std::string UsageText() { return std::string(kMatcherUsage) + fptool::kReaderUsage + kMatcherHelp; }
-
-int Usage() {
-  std::fputs(UsageText().c_str(), stderr);
-  return kFailed;
+const std::string& Usage() {
+  static const std::string usage = std::string(kMatcherUsage) + fptool::kReaderUsage +
+                                   "       fp-tool --help | --version\n" + kMatcherHelp;
+  return usage;
 }
+
+int UsageError(const std::string& problem) { return cli::UsageError(kProgram, problem, Usage()); }
 
 int Refuse(const std::string& message) {
   std::fprintf(stderr, "fp-tool: %s\n", message.c_str());
@@ -75,11 +78,13 @@ std::span<const uint8_t, matcher::kTemplateBytes> AsTemplate(const std::vector<u
 }
 
 int Match(int argc, char** argv) {
-  if (argc != 4 && argc != 6) return Usage();
+  if (argc != 4 && argc != 6) return UsageError("match takes A B [--level N]");
   int level = kDefaultLevel;
   if (argc == 6) {
     const std::optional<int> given = ParseInt(argv[5]);
-    if (std::string(argv[4]) != "--level") return Usage();
+    if (std::string(argv[4]) != "--level") {
+      return UsageError("match: " + cli::NotTaken(argv[4]));
+    }
     // MatchFinger would clamp a level outside 1..5; a technician means something else by it.
     if (!given || *given < matcher::kMinLevel || *given > matcher::kMaxLevel) {
       return Refuse("--level takes " + std::to_string(matcher::kMinLevel) + " to " +
@@ -105,11 +110,14 @@ int Match(int argc, char** argv) {
 }
 
 int Identify(int argc, char** argv) {
-  if (argc != 4 && argc != 6) return Usage();
+  if (argc != 4 && argc != 6) return UsageError("identify takes PROBE GALLERY_DIR [--threads N]");
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (argc == 6) {
     const auto n = ParseInt(argv[5]);
-    if (std::string(argv[4]) != "--threads" || !n || *n < 1) return Usage();
+    if (std::string(argv[4]) != "--threads") {
+      return UsageError("identify: " + cli::NotTaken(argv[4]));
+    }
+    if (!n || *n < 1) return UsageError("--threads takes a number from 1: " + std::string(argv[5]));
     threads = *n;
   }
   const auto probeBytes = ReadExactly(argv[2], matcher::kTemplateBytes);
@@ -134,7 +142,7 @@ int Identify(int argc, char** argv) {
 }
 
 int Bitmap(int argc, char** argv) {
-  if (argc != 4) return Usage();
+  if (argc != 4) return UsageError("bmp takes IMAGE FILE");
   const auto image = ReadExactly(argv[2], DACTYL_IMAGE_BYTES);
   if (!image) return 1;
   const int32_t result = dactyl::WriteImageBitmap(image->data(), argv[3]);
@@ -148,15 +156,12 @@ int Bitmap(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (argc < 2) return UsageError("no command");
   const std::string command = argv[1];
-  if (command == "--help" || command == "-h") {
-    std::fputs(UsageText().c_str(), stdout);
-    return 0;
-  }
+  if (cli::AnsweredStandardOption(command, kProgram, Usage())) return 0;
   if (command == "match") return Match(argc, argv);
   if (command == "identify") return Identify(argc, argv);
   if (command == "bmp") return Bitmap(argc, argv);
-  if (const auto status = fptool::RunReaderCommand(command, argc, argv)) return *status;
-  return Usage();
+  if (const auto status = fptool::RunReaderCommand(command, argc, argv, Usage())) return *status;
+  return UsageError((command.starts_with("-") ? "unknown option " : "unknown command ") + command);
 }
