@@ -6,7 +6,7 @@
 #                    /var/lib/lockgate by its set-up)
 #   frontdesk-libs   libtessera.so.1, libdactyl.so.1, libLockCore.so.1, libProxUsb.so.1
 #   frontdesk-dev    their headers (/usr/include/<name>/), .so links and pkg-config files
-#   frontdesk-tools  the PMS client, the simulators and the technicians' tools
+#   frontdesk-tools  the PMS client, the device simulators and the technicians' tools
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME frontdesk)
@@ -35,9 +35,10 @@ and libProxUsb is the encoder's USB channel.")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Headers and pkg-config files of the front desk libraries
 For programs built on libtessera, libdactyl, libLockCore and libProxUsb:
 pkg-config tessera, dactyl, lockcore and proxusb.")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "PMS client, card encoder simulator and technicians' tools
-pms-client sends door-lock requests to the gateway; encoder-sim simulates the card encoder on a
-pseudo-terminal; tessera-tool, fp-tool and fp-templategen are front ends to the libraries.")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "PMS client, device simulators and technicians' tools
+pms-client sends door-lock requests to the gateway; encoder-sim and reader-sim simulate the card
+encoder and the fingerprint card reader on a pseudo-terminal; tessera-tool, fp-tool and
+fp-templategen are front ends to the libraries.")
 
 set(libs "frontdesk-libs (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_LOCKGATE_PACKAGE_NAME lockgate)
