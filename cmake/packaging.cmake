@@ -45,8 +45,9 @@ set(CPACK_DEBIAN_LOCKGATE_PACKAGE_NAME lockgate)
 set(CPACK_DEBIAN_LOCKGATE_PACKAGE_SECTION net)
 # Its set-up makes the service's user and the record store.
 set(CPACK_DEBIAN_LOCKGATE_PACKAGE_DEPENDS "${libs}, adduser, sqlite3")
-# The gateway's window and messages are Chinese, also when drawn off screen.
-set(CPACK_DEBIAN_LOCKGATE_PACKAGE_RECOMMENDS fonts-noto-cjk)
+# The gateway's window and messages are Chinese, also when drawn off screen, Qt's own buttons
+# and message boxes included.
+set(CPACK_DEBIAN_LOCKGATE_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
 set(package_scripts ${PROJECT_BINARY_DIR}/lockgate/package)
 set(CPACK_DEBIAN_LOCKGATE_PACKAGE_CONTROL_EXTRA
     ${package_scripts}/postinst ${PROJECT_SOURCE_DIR}/lockgate/package/prerm
