@@ -28,6 +28,7 @@
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "lockgate/lock/tests/LockChainTestSupport.h"
 #include "lockgate/lock/tests/harness/FrontDesk.h"
+#include "platform/cli/cli.h"
 #include "platform/pgsql/tests/test_server.h"
 
 namespace {
@@ -43,6 +44,7 @@ using locksoak::Percentile;
 
 constexpr const char* kUsage = R"(usage: lock_soak [--clients N] [--seconds N] [--baud N]
                  [--gateways N] [--store client-db|postgresql] [--faults]
+       lock_soak --help | --version
   --clients N   concurrent PMS clients at each gateway (default 32)
   --seconds N   how long they keep issuing cards (default 60)
   --baud N      the simulated encoder lines' speed; 0 for no pacing (default 19200, as the
@@ -71,40 +73,43 @@ struct Options {
   bool faults = false;
 };
 
-[[noreturn]] void Usage() {
-  std::cerr << kUsage;
-  std::exit(2);
+[[noreturn]] void UsageError(const std::string& problem) {
+  std::exit(cli::UsageError("lock_soak", problem, kUsage));
 }
 
 Options Parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (cli::AnsweredStandardOption(option, "lock_soak", kUsage)) std::exit(0);
     if (option == "--faults") {
       options.faults = true;
       continue;
     }
-    if (i + 1 >= argc) Usage();
+    int* number = option == "--clients"    ? &options.clients
+                  : option == "--seconds"  ? &options.seconds
+                  : option == "--baud"     ? &options.baud
+                  : option == "--gateways" ? &options.gateways
+                                           : nullptr;
+    if (number == nullptr && option != "--store") UsageError(cli::NotTaken(option));
+    if (i + 1 >= argc) UsageError(option + " needs a value");
     const std::string text = argv[++i];
-    if (option == "--store") {
-      if (text != "client-db" && text != "postgresql") Usage();
+    if (number == nullptr) {
+      if (text != "client-db" && text != "postgresql") {
+        UsageError("--store takes client-db or postgresql: " + text);
+      }
       options.shared = text == "postgresql";
       continue;
     }
     const int value = std::atoi(text.c_str());
-    if (option == "--clients" && value > 0) {
-      options.clients = value;
-    } else if (option == "--seconds" && value > 0) {
-      options.seconds = value;
-    } else if (option == "--baud" && value >= 0) {
-      options.baud = value;
-    } else if (option == "--gateways" && value > 0) {
-      options.gateways = value;
-    } else {
-      Usage();
+    if (value < (number == &options.baud ? 0 : 1)) {
+      UsageError(option + " takes a number from 1 (--baud from 0): " + text);
     }
+    *number = value;
   }
-  if (options.faults && (options.gateways != 1 || options.shared)) Usage();
+  if (options.faults && (options.gateways != 1 || options.shared)) {
+    UsageError("--faults runs one gateway on its Client.db");
+  }
   return options;
 }
 

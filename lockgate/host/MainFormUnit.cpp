@@ -252,10 +252,12 @@ void TMainForm::ChangePasswordActionExecute() {
 void TMainForm::AboutActionExecute() { ShowAbout(); }
 
 bool StartInterface(const TRequestContext& context, TRequestService& service,
-                    const TMainFormDialogs& dialogs, TSignalStop& signalStop, TScreen screen) {
+                    const TMainFormDialogs& dialogs, TSignalStop& signalStop, TScreen screen,
+                    const std::function<void(uint16_t listenerPort)>& serving) {
   if (screen == TScreen::kNone && !service.StartListener()) return false;
   TMainForm form(context, dialogs, service);
   if (screen == TScreen::kShown) service.StartListener();
+  if (serving) serving(service.ListenerPort());
   QObject::connect(&signalStop, &TSignalStop::Requested, &form, &TMainForm::StopBySignal);
   if (signalStop.Received() != 0) form.StopBySignal(signalStop.Received());
   form.ShowModal();

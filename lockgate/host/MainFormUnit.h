@@ -111,7 +111,8 @@ enum class TScreen { kShown, kNone };
 // Runs the window over the service: creates the window, starts the service's listener, shows the
 // window until it closes, stops the listener and destroys the window, so the window shows both
 // the start and the stop and requests end before anything they use goes away. A stop signal,
-// also one that came before the window was shown, closes it.
+// also one that came before the window was shown, closes it. serving, when given, learns the
+// listener's port (0 when it did not start) once the listener has been started.
 //
 // Without a screen nobody would see the error box of a listener that cannot start, and the
 // program would run on for ever without one: the listener is started before the window, and
@@ -119,6 +120,7 @@ enum class TScreen { kShown, kNone };
 // with a failure its service manager sees. True otherwise.
 bool StartInterface(const TRequestContext& context, TRequestService& service,
                     const TMainFormDialogs& dialogs, TSignalStop& signalStop,
-                    TScreen screen = TScreen::kShown);
+                    TScreen screen = TScreen::kShown,
+                    const std::function<void(uint16_t listenerPort)>& serving = {});
 
 }  // namespace lockgate

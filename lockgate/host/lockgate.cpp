@@ -1,5 +1,5 @@
 // The gateway's program entry: the process-wide objects in their start-up order, the window, and
-// the end sequence. Nothing is read from the command line.
+// the end sequence. The command line only asks for help, the version, or where the files live.
 
 #include <QApplication>
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "lockgate/base/PromptBoxUnit.h"
 #include "lockgate/base/RequestContextUnit.h"
 #include "lockgate/base/SysOptionUnit.h"
+#include "lockgate/host/Console.h"
 #include "lockgate/host/MainFormDialogsUnit.h"
 #include "lockgate/host/MainFormUnit.h"
 #include "lockgate/host/RequestServiceUnit.h"
@@ -44,8 +45,8 @@ TScreen ScreenOfThisRun() {
   return TScreen::kShown;
 }
 
-// Option.ini, the daily log and the record store live beside the executable, wherever the
-// installed tree was put.
+// Option.ini, the daily log and the record store live beside the executable unless the command
+// line or the environment puts them elsewhere, wherever the installed tree was put.
 std::filesystem::path ExecutableDirectory() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
@@ -54,7 +55,13 @@ std::filesystem::path ExecutableDirectory() {
 
 int main(int argc, char** argv) {
   using namespace lockgate;
-  const std::filesystem::path directory = ExecutableDirectory();
+  const StartOptions start =
+      ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc),
+                        std::getenv(kStateDirectoryVariable), ExecutableDirectory());
+  if (start.exitStatus) return *start.exitStatus;
+  if (const auto notice = DrawOffscreenWithoutDisplay()) std::cerr << *notice << std::endl;
+  KeepLockCoreFilesIn(start.stateDirectory);
+  const std::filesystem::path& directory = start.stateDirectory;
   const std::filesystem::path optionFile = directory / "Option.ini";
 
   TOption Option(optionFile);
@@ -75,7 +82,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<TBaseDoorlockRecordManager> RecordManager =
       TDoorlockRecordManager::Open(SysOption.RecordStore, directory, LogFile);
 
-  QApplication application(argc, argv);
+  // Qt reads no option of ours: the command line has been dealt with.
+  int qtArgumentCount = 1;
+  QApplication application(qtArgumentCount, argv);
   UseGatewayFont();
   if (!UseQtChineseTranslations())
     LogFile.Write("找不到 Qt 的中文翻译 (qtbase_zh_CN)，标准按钮显示英文");
@@ -97,11 +106,16 @@ int main(int argc, char** argv) {
   TRequestService service(context);
   bool served = false;
   try {
-    service.OpenEncoder();
+    const bool encoderOpen = service.OpenEncoder();
     served = StartInterface(context, service, MainFormDialogs(context, directory), signalStop,
-                            ScreenOfThisRun());
+                            ScreenOfThisRun(), [&](uint16_t listenerPort) {
+                              std::cout << ServingLine(listenerPort, Option.PortName, encoderOpen,
+                                                       LogFile.FileName())
+                                        << std::endl;
+                            });
   } catch (const std::exception& e) {
     LogFile.Write(e.what());
+    std::cout << StoppedLine(EXIT_FAILURE) << std::endl;
     return EXIT_FAILURE;
   }
   if (!served) std::cerr << "lockgate: " << service.ListenerFailure() << std::endl;
@@ -109,5 +123,7 @@ int main(int argc, char** argv) {
   // only after it.
   std::lock_guard requestsDone(RequestLock);
   if (Doorlock) Doorlock->ClosePort();
-  return served ? EXIT_SUCCESS : EXIT_FAILURE;
+  const int status = served ? EXIT_SUCCESS : EXIT_FAILURE;
+  std::cout << StoppedLine(status) << std::endl;
+  return status;
 }

@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Optional;
@@ -198,6 +199,20 @@ TEST_F(GatewayProcess, StopSignalsEndTheProgramInOrder) {
     EXPECT_THROW(idle->ReadUntil('\0', kAnswerLimit), tcp::ConnectionClosed);
     EXPECT_THAT(gateway_->LogMessages(), Contains(std::string("收到 ") + name + " 信号，程序退出"));
   }
+}
+
+TEST_F(GatewayProcess, WithoutADisplayItDrawsOffScreenAndSaysWhenItServesAndWhenItStops) {
+  InstallLayout layout;
+  layout.withoutDisplay = true;
+  ASSERT_NO_FATAL_FAILURE(StartWith(layout));
+  EXPECT_THAT(gateway_->Ask(kReadCard), Optional(kReadFailed));
+  EXPECT_THAT(gateway_->Stop(SIGTERM), Optional(0));
+  const std::string output = gateway_->Output();
+  EXPECT_THAT(output, HasSubstr("lockgate: no display: the window is drawn off screen"));
+  EXPECT_THAT(output,
+              HasSubstr("lockgate: listening on port " + std::to_string(gateway_->Port()) +
+                        ", encoder on COM1 not open, log " + gateway_->Bin().string() + "/"));
+  EXPECT_THAT(output, EndsWith("\nlockgate: stopped\n"));
 }
 
 // Without a screen (offscreen, as a service runs it) nobody would see the error box: a second

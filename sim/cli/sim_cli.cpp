@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/cli/cli.h"
 #include "platform/serial/serial.h"
 
 namespace simcli {
@@ -134,10 +135,7 @@ void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptio
       if (i + 1 >= argc) Fail(option + " needs a value");
       return argv[++i];
     };
-    if (option == "--help" || option == "-h") {
-      std::cout << usage;
-      std::exit(0);
-    }
+    if (cli::AnsweredStandardOption(option, ProgramName(), usage)) std::exit(0);
     if (option == "--send") {
       std::string command;
       for (++i; i < argc; ++i) {
@@ -148,7 +146,7 @@ void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptio
       std::exit(Send(line, command));
     }
     if (!TakeLineOption(option, value, line) && !own(option, value)) {
-      Fail("unknown option " + option + " (--help lists them)");
+      std::exit(cli::UsageError(ProgramName(), cli::NotTaken(option), usage));
     }
   }
 }

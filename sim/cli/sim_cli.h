@@ -67,9 +67,10 @@ using OptionTaker =
     std::function<bool(const std::string& option, const std::function<std::string()>& value)>;
 
 // Walks the command line: the line options into `line`, the program's own through `own`;
-// --help prints `usage` and exits; an unknown option fails the program. With --send (the rest
-// of the command line is the command) the command goes to the running simulator and the
-// program exits with --send's status.
+// --help and --version are answered and end the program; anything else it does not take is
+// named before `usage`, and the program ends with status 2. With --send (the rest of the
+// command line is the command) the command goes to the running simulator and the program exits
+// with --send's status.
 void ParseCommandLine(int argc, char** argv, const std::string& usage, LineOptions& line,
                       const OptionTaker& own);
 

@@ -20,7 +20,9 @@
 
 namespace {
 
+constexpr const char* kProgram = "encoder-sim";
 constexpr const char* kUsage = R"(usage: encoder-sim [options]
+       encoder-sim --help | --version
 Serves a simulated card encoder on a pseudo-terminal.
 
   --card CARD             the card in the field at start (default: blank1k), one of
@@ -38,7 +40,7 @@ Serves a simulated card encoder on a pseudo-terminal.
   --save FILE.mfd         write the card image there after every write and at exit
   --journal FILE          append a line to FILE after every write that changed the card: the
                           card's whole image in hex (for soak tools that follow every state)
-  --version TEXT          the encoder's version text (default: "KT READER V4.1.5")
+  --firmware TEXT         the encoder's version text (default: "KT READER V4.1.5")
   --eject-removes         EJECT takes the card out of the field
   --key A:HEX | B:HEX     a key (twelve hex digits) the encoder tries on its own for key
                           types 2 and 3, before the factory key A; repeatable
@@ -104,7 +106,7 @@ Options ParseOptions(int argc, char** argv) {
       options.save = value();
     } else if (option == "--journal") {
       options.journal = value();
-    } else if (option == "--version") {
+    } else if (option == "--firmware") {
       options.version = value();
     } else if (option == "--eject-removes") {
       options.eject_removes = true;
@@ -245,8 +247,7 @@ std::string Command(encodersim::Encoder& encoder, const std::string& line, const
   }
   if (verb == "lift-after-writes" && Milliseconds(argument) &&
       (more.empty() || Milliseconds(more))) {
-    encoder.LiftAfterWrites(static_cast<int>(Milliseconds(argument)->count()),
-                            Milliseconds(more));
+    encoder.LiftAfterWrites(static_cast<int>(Milliseconds(argument)->count()), Milliseconds(more));
     return "ok lifting after " + argument + " writes";
   }
   if (verb == "save" && !argument.empty()) {
@@ -269,7 +270,7 @@ std::string Command(encodersim::Encoder& encoder, const std::string& line, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  simcli::SetProgramName("encoder-sim");
+  simcli::SetProgramName(kProgram);
   const Options options = ParseOptions(argc, argv);
   const stopsignal::Catcher stop;
 

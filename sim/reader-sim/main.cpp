@@ -22,7 +22,9 @@ using simcli::Fail;
 using simcli::Number;
 namespace fw = wire::reader;
 
+constexpr const char* kProgram = "reader-sim";
 constexpr const char* kUsage = R"(usage: reader-sim [options]
+       reader-sim --help | --version
 Serves a simulated fingerprint card reader on a pseudo-terminal.
 
   --card HEX              a blank fingerprint card with this four-byte identifier in the field
@@ -32,7 +34,7 @@ Serves a simulated fingerprint card reader on a pseudo-terminal.
   --finger FILE           a finger on the sensor at start, as its 256-byte template file
   --finger-wait MS        how long a capture waits for a finger (default: 8000)
   --level N               VERIFY's security level, 1 to 5 (default: 3)
-  --version TEXT          the reader's version reply (default: "FPR V2.1.0")
+  --firmware TEXT         the reader's version reply (default: "FPR V2.1.0")
   --eject-removes         EJECT takes the card out of the field
 )";
 
@@ -76,7 +78,7 @@ Options ParseOptions(int argc, char** argv) {
       options.finger_wait = std::chrono::milliseconds(Number(value(), option));
     } else if (option == "--level") {
       options.level = static_cast<int>(Number(value(), option));
-    } else if (option == "--version") {
+    } else if (option == "--firmware") {
       options.version = value();
     } else if (option == "--eject-removes") {
       options.eject_removes = true;
@@ -197,7 +199,7 @@ void SetUp(readersim::Reader& reader, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  simcli::SetProgramName("reader-sim");
+  simcli::SetProgramName(kProgram);
   const Options options = ParseOptions(argc, argv);
   const stopsignal::Catcher stop;
 

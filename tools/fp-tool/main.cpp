@@ -1,5 +1,5 @@
 // fp-tool: a technician's front end to the fingerprint matcher, the image export and a reader on
-// a serial or USB port; see UsageText. The matcher commands use the library's published headers
+// a serial or USB port; see Usage. The matcher commands use the library's published headers
 // only.
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "dactyl/dactyl.h"
 #include "dactyl/matcher/search.h"
+#include "platform/cli/cli.h"
 #include "tools/fp-tool/gallery.h"
 #include "tools/fp-tool/reader_commands.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace search = dactyl::search;
 
+constexpr const char* kProgram = "fp-tool";
 constexpr int kMatch = 0;
 constexpr int kNoMatch = 1;
 constexpr int kFailed = 2;
@@ -40,12 +42,13 @@ constexpr const char* kMatcherHelp = R"(
   bmp       a raw 256 x 288 grey image (73,728 bytes) written as a bitmap file
 )";
 
-std::string UsageText() { return std::string(kMatcherUsage) + fptool::kReaderUsage + kMatcherHelp; }
-
-int Usage() {
-  std::fputs(UsageText().c_str(), stderr);
-  return kFailed;
+const std::string& Usage() {
+  static const std::string usage = std::string(kMatcherUsage) + fptool::kReaderUsage +
+                                   "       fp-tool --help | --version\n" + kMatcherHelp;
+  return usage;
 }
+
+int UsageError(const std::string& problem) { return cli::UsageError(kProgram, problem, Usage()); }
 
 int Refuse(const std::string& message) {
   std::fprintf(stderr, "fp-tool: %s\n", message.c_str());
@@ -89,10 +92,10 @@ std::optional<int> ParseLevel(const char* text) {
 }
 
 int Match(int argc, char** argv) {
-  if (argc != 4 && argc != 6) return Usage();
+  if (argc != 4 && argc != 6) return UsageError("match takes A B [--level N]");
   int level = kDefaultLevel;
   if (argc == 6) {
-    if (std::string(argv[4]) != "--level") return Usage();
+    if (std::string(argv[4]) != "--level") return UsageError("match: " + cli::NotTaken(argv[4]));
     const std::optional<int> given = ParseLevel(argv[5]);
     if (!given) return kFailed;
     level = *given;
@@ -114,7 +117,9 @@ int Match(int argc, char** argv) {
 }
 
 int Identify(int argc, char** argv) {
-  if (argc < 4 || argc % 2 != 0) return Usage();
+  if (argc < 4 || argc % 2 != 0) {
+    return UsageError("identify takes PROBE GALLERY_DIR [--threads N] [--level N] [--top K]");
+  }
   search::SearchOptions options;
   options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int k = 4; k < argc; k += 2) {
@@ -124,14 +129,15 @@ int Identify(int argc, char** argv) {
       if (!options.level) return kFailed;
       continue;
     }
+    if (option != "--threads" && option != "--top") {
+      return UsageError("identify: " + cli::NotTaken(option));
+    }
     const std::optional<int> n = ParseInt(argv[k + 1]);
-    if (!n || *n < 1) return Usage();
+    if (!n || *n < 1) return UsageError(option + " takes a number from 1: " + argv[k + 1]);
     if (option == "--threads") {
       options.threads = *n;
-    } else if (option == "--top") {
-      options.top = static_cast<size_t>(*n);
     } else {
-      return Usage();
+      options.top = static_cast<size_t>(*n);
     }
   }
   const auto probeBytes = ReadExactly(argv[2], search::kTemplateBytes);
@@ -156,7 +162,7 @@ int Identify(int argc, char** argv) {
 }
 
 int Bitmap(int argc, char** argv) {
-  if (argc != 4) return Usage();
+  if (argc != 4) return UsageError("bmp takes IMAGE FILE");
   const auto image = ReadExactly(argv[2], DACTYL_IMAGE_BYTES);
   if (!image) return 1;
   const int32_t result = ImgData2BMP(image->data(), argv[3]);
@@ -170,15 +176,12 @@ int Bitmap(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (argc < 2) return UsageError("no command");
   const std::string command = argv[1];
-  if (command == "--help" || command == "-h") {
-    std::fputs(UsageText().c_str(), stdout);
-    return 0;
-  }
+  if (cli::AnsweredStandardOption(command, kProgram, Usage())) return 0;
   if (command == "match") return Match(argc, argv);
   if (command == "identify") return Identify(argc, argv);
   if (command == "bmp") return Bitmap(argc, argv);
-  if (const auto status = fptool::RunReaderCommand(command, argc, argv)) return *status;
-  return Usage();
+  if (const auto status = fptool::RunReaderCommand(command, argc, argv, Usage())) return *status;
+  return UsageError((command.starts_with("-") ? "unknown option " : "unknown command ") + command);
 }

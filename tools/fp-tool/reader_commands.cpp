@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "dactyl/dactyl.h"
 #include "dactyl/fingerprint_host.h"
 #include "dactyl/library.h"
+#include "platform/cli/cli.h"
 #include "platform/serial/serial.h"
 
 namespace fptool {
@@ -23,7 +25,6 @@ using Template = std::array<uint8_t, DACTYL_TEMPLATE_BYTES>;
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
-constexpr int kBadUsage = 2;
 // The ports a command drives: any the library knows, or the serial ports alone (a check on a
 // USB port would report ready without asking the reader).
 struct PortRange {
@@ -85,13 +86,18 @@ std::optional<long> Number(const char* text) {
   return value;
 }
 
-// FILE (when `with_file`), then --port (within `ports`) and the options in `allowed`.
+// FILE (when `with_file`), then --port (within `ports`) and the options in `allowed`; nullopt,
+// with the mistake named in `problem`, for anything else.
 std::optional<Arguments> Parse(int argc, char** argv, bool with_file, PortRange ports,
-                               const std::vector<std::string_view>& allowed) {
+                               const std::vector<std::string_view>& allowed, std::string* problem) {
   Arguments arguments;
+  const std::string command = argv[1];
   int at = 2;
   if (with_file) {
-    if (at >= argc || argv[at][0] == '-') return std::nullopt;
+    if (at >= argc || argv[at][0] == '-') {
+      *problem = command + " needs a FILE";
+      return std::nullopt;
+    }
     arguments.file = argv[at++];
   }
   const std::map<std::string_view, long*> options = {{"--port", &arguments.port},
@@ -100,7 +106,7 @@ std::optional<Arguments> Parse(int argc, char** argv, bool with_file, PortRange 
                                                      {"--issue", &arguments.issue},
                                                      {"--beep", &arguments.beep}};
   while (at < argc) {
-    const std::string_view option = argv[at];
+    const std::string option = argv[at];
     if (option == "--trace") {
       arguments.trace = true;
       ++at;
@@ -109,18 +115,24 @@ std::optional<Arguments> Parse(int argc, char** argv, bool with_file, PortRange 
     const auto found = options.find(option);
     const bool known = (option == "--port" && ports.first >= 0) ||
                        std::find(allowed.begin(), allowed.end(), option) != allowed.end();
+    if (found == options.end() || !known) {
+      *problem = command + ": " + cli::NotTaken(option);
+      return std::nullopt;
+    }
     const auto value = at + 1 < argc ? Number(argv[at + 1]) : std::nullopt;
-    if (found == options.end() || !known || !value) return std::nullopt;
+    if (!value) {
+      *problem = option + " takes a number from 0 to 65535";
+      return std::nullopt;
+    }
     *found->second = *value;
     at += 2;
   }
-  if (arguments.port < ports.first || arguments.port > ports.last) return std::nullopt;
+  if (arguments.port < ports.first || arguments.port > ports.last) {
+    *problem = command + " needs --port from " + std::to_string(ports.first) + " to " +
+               std::to_string(ports.last);
+    return std::nullopt;
+  }
   return arguments;
-}
-
-int Usage() {
-  std::fprintf(stderr, "usage:\n%s", kReaderUsage);
-  return kBadUsage;
 }
 
 const char* ResultText(int32_t result) {
@@ -244,7 +256,8 @@ int VerifyCard(const Arguments& a) {
 
 }  // namespace
 
-std::optional<int> RunReaderCommand(const std::string& command, int argc, char** argv) {
+std::optional<int> RunReaderCommand(const std::string& command, int argc, char** argv,
+                                    std::string_view usage) {
   struct Entry {
     bool with_file;
     PortRange ports;
@@ -265,8 +278,9 @@ std::optional<int> RunReaderCommand(const std::string& command, int argc, char**
   const auto found = kCommands.find(command);
   if (found == kCommands.end()) return std::nullopt;
   const Entry& entry = found->second;
-  const auto arguments = Parse(argc, argv, entry.with_file, entry.ports, entry.options);
-  if (!arguments) return Usage();
+  std::string problem;
+  const auto arguments = Parse(argc, argv, entry.with_file, entry.ports, entry.options, &problem);
+  if (!arguments) return cli::UsageError("fp-tool", problem, usage);
   // A command that takes no port is GetFPImage's, which always uses the pipe.
   const long device_port = entry.ports.first < 0 ? DACTYL_PORT_PIPE : arguments->port;
   TheWatch() = std::make_shared<Watch>(device_port, arguments->trace);

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fptool {
 
@@ -22,7 +23,8 @@ inline constexpr const char* kReaderUsage =
     "       fp-tool image FILE [--trace]               (the reader behind its USB driver)\n";
 
 // Runs `command` when it is a reader command and returns the exit status (0 done, 1 failed,
-// 2 bad usage); nullopt for any other command.
-std::optional<int> RunReaderCommand(const std::string& command, int argc, char** argv);
+// 2 bad usage: the mistake is named, then `usage` printed); nullopt for any other command.
+std::optional<int> RunReaderCommand(const std::string& command, int argc, char** argv,
+                                    std::string_view usage);
 
 }  // namespace fptool

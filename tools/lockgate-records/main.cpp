@@ -9,27 +9,34 @@
 #include <optional>
 #include <string>
 
+#include "lockgate/base/StateDirectory.h"
 #include "lockgate/base/SysOptionUnit.h"
 #include "lockgate/lock/IssueCardHistoryUnit.h"
+#include "platform/cli/cli.h"
 #include "tools/lockgate-records/records_format.h"
 
 namespace {
 
 constexpr int kListed = 0;
 constexpr int kUnreadable = 1;
-constexpr int kUsageError = 2;
-// The gateway's settings beside it, which name its record store.
+constexpr const char* kProgram = "lockgate-records";
+// The gateway's settings among its files, which name its record store.
 constexpr const char* kOptionFile = "Option.ini";
 
 constexpr const char* kUsage = R"(usage: lockgate-records [options]
+       lockgate-records --help | --version
 
 Lists the cards the gateway issued (its issue records), newest first, with local times.
 
   --db FILE        the record store's SQLite file
   --store SETTING  the PostgreSQL database a RecordStore setting names (libpq's form; its
-                   password from .pgpass beside this program or the file PGPASSFILE names)
-                   Without either: the store of the gateway beside this program, as its
-                   Option.ini names it (RecordStore), or its Client.db
+                   password from .pgpass among the gateway's files or the file PGPASSFILE
+                   names)
+                   Without either: the gateway's store, as its Option.ini names it
+                   (RecordStore), or its Client.db
+  --state-dir DIR  where the gateway keeps its files, as its own --state-dir gives it (default:
+                   $LOCKGATE_STATE_DIR, or else the directory of this program; the Debian
+                   package's service keeps them in /var/lib/lockgate)
   --room TEXT      records whose room number contains TEXT
   --guest TEXT     records whose guest name contains TEXT
   --card NUMBER    the records of this card number
@@ -37,7 +44,8 @@ Lists the cards the gateway issued (its issue records), newest first, with local
   --to DATE        records written on DATE or earlier
   --limit N        the newest N records only
   --format FORMAT  table (default), csv or json
-  --help           this text
+  --help           print this and exit
+  --version        print the version and exit
 
 Fields: OpratingTime (when the record was written), RoomNo, GuestName, CardNo, IsCopy,
 CardWritten (false when the encoder wrote no card: the record carries card number 0),
@@ -103,51 +111,58 @@ std::size_t LimitOf(const std::string& text) {
 struct Request {
   std::optional<std::filesystem::path> db;
   std::optional<std::string> store;
+  std::optional<std::filesystem::path> stateDirectory;
   lockgate::TIssueCardSearch search;
   lockgaterecords::Format format = lockgaterecords::Format::kTable;
-  bool help = false;
+  bool answered = false;  // --help or --version has been answered; nothing more to do
 };
 
 Request Parse(int argc, char** argv) {
   Request request;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      request.help = true;
-      continue;
+    if (cli::AnsweredStandardOption(option, kProgram, kUsage)) {
+      request.answered = true;
+      return request;
     }
-    if (option.rfind("--", 0) != 0) throw UsageError{"unexpected argument " + option};
-    if (i + 1 >= argc) throw UsageError{option + " needs a value"};
-    const std::string value = argv[++i];
+    if (option.rfind("--", 0) != 0) throw UsageError{cli::NotTaken(option)};
+    // Taken only once the option is known, so an unknown one is named as such.
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError{option + " needs a value"};
+      return argv[++i];
+    };
     if (option == "--db") {
-      request.db = value;
+      request.db = value();
     } else if (option == "--store") {
-      request.store = value;
+      request.store = value();
+    } else if (option == "--state-dir") {
+      request.stateDirectory = value();
     } else if (option == "--room") {
-      request.search.RoomNo = value;
+      request.search.RoomNo = value();
     } else if (option == "--guest") {
-      request.search.GuestName = value;
+      request.search.GuestName = value();
     } else if (option == "--card") {
-      request.search.CardNo = value;
+      request.search.CardNo = value();
     } else if (option == "--from") {
-      request.search.IssuedFrom = DayBound(option, value, false);
+      request.search.IssuedFrom = DayBound(option, value(), false);
     } else if (option == "--to") {
-      request.search.IssuedBefore = DayBound(option, value, true);
+      request.search.IssuedBefore = DayBound(option, value(), true);
     } else if (option == "--limit") {
-      request.search.Limit = LimitOf(value);
+      request.search.Limit = LimitOf(value());
     } else if (option == "--format") {
-      request.format = FormatOf(value);
+      request.format = FormatOf(value());
     } else {
-      throw UsageError{"unknown option " + option};
+      throw UsageError{cli::NotTaken(option)};
     }
   }
   if (request.db && request.store) throw UsageError{"--db and --store name two stores; give one"};
   return request;
 }
 
-// The history the request names, or that of the gateway beside this program.
+// The history the request names, or that of the gateway whose files are in its state directory.
 std::unique_ptr<lockgate::TIssueCardHistory> OpenHistory(const Request& request) {
-  const std::filesystem::path directory = ProgramDirectory();
+  const std::filesystem::path directory = lockgate::ChooseStateDirectory(
+      request.stateDirectory, std::getenv(lockgate::kStateDirectoryVariable), ProgramDirectory());
   if (request.db) return std::make_unique<lockgate::TIssueCardHistory>(*request.db);
   if (request.store)
     return std::make_unique<lockgate::TIssueCardHistory>(*request.store, directory);
@@ -163,14 +178,9 @@ int main(int argc, char** argv) {
   try {
     request = Parse(argc, argv);
   } catch (const UsageError& error) {
-    std::cerr << "lockgate-records: " << error.message
-              << "\n(lockgate-records --help tells more)\n";
-    return kUsageError;
+    return cli::UsageError(kProgram, error.message, kUsage);
   }
-  if (request.help) {
-    std::cout << kUsage;
-    return kListed;
-  }
+  if (request.answered) return kListed;
   try {
     const std::unique_ptr<lockgate::TIssueCardHistory> history = OpenHistory(request);
     std::cout << lockgaterecords::Render(history->Search(request.search), request.format);

@@ -3,8 +3,6 @@
 // lock settings dialog, the lock test dialog and the issued-card history, filled in as an
 // operator would see them. scripts/screenshots runs it under Xvfb with a window manager, which
 // draws the captions.
-//
-// Usage: lockgate-screenshots <output directory>
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 #include <sqlite3.h>
 
@@ -36,11 +35,18 @@
 #include "lockgate/lock/IssueCardHistoryFormUnit.h"
 #include "lockgate/lock/IssueCardHistoryUnit.h"
 #include "lockgate/lock/OptionFormUnit.h"
+#include "platform/cli/cli.h"
 #include "platform/tcp/tcp.h"
 
 namespace {
 
 using namespace lockgate;
+
+constexpr const char* kProgram = "lockgate-screenshots";
+constexpr const char* kUsage =
+    "usage: lockgate-screenshots DIR\n"
+    "       lockgate-screenshots --help | --version\n"
+    "Draws the gateway's windows on the current X display and saves them as PNG files in DIR.\n";
 
 // Long enough for the window manager to frame a new window and for it to be drawn.
 constexpr int kSettleMs = 700;
@@ -160,13 +166,17 @@ bool MakeHistory(const std::filesystem::path& database, TLogFile& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string argument = argc > 1 ? argv[1] : "";
+  if (cli::AnsweredStandardOption(argument, kProgram, kUsage)) return 0;
+  if (argc != 2 || argument.starts_with("-")) {
+    const std::string problem = argc == 1  ? "no output directory"
+                                : argc > 2 ? cli::NotTaken(argv[2])
+                                           : cli::NotTaken(argument);
+    return cli::UsageError(kProgram, problem, kUsage);
+  }
   QApplication application(argc, argv);
   UseGatewayFont();
   UseQtChineseTranslations();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: lockgate-screenshots <output directory>\n");
-    return 2;
-  }
   const QDir output(QString::fromLocal8Bit(argv[1]));
   QTemporaryDir scratch;
   const std::filesystem::path optionFile = scratch.filePath("Option.ini").toStdString();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli/cli.h"
 #include "platform/datetime/datetime.h"
 #include "platform/tcp/tcp.h"
 #include "tools/pms-client/pms_request.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int kAnswered = 0;
 constexpr int kNoAnswer = 1;
-constexpr int kUsageError = 2;
+constexpr const char* kProgram = "pms-client";
 constexpr std::size_t kLongestAnswer = 1 << 20;
 
 const char* const kUsage =
@@ -44,6 +45,8 @@ commands:
   raw FILE  send the file's bytes (- for standard input) as the request
 
 options:
+  --help             print this and exit
+  --version          print the version and exit
   --host HOST        gateway address (default 127.0.0.1)
   --port PORT        gateway port (default 8886)
   --timeout SECONDS  how long to wait for the answer (default 60; 0 waits without limit)
@@ -54,6 +57,7 @@ exit status: 0 an answer came, 1 no answer came, 2 usage error
 struct Arguments {
   std::map<std::string, std::string> options;
   std::vector<std::string> words;
+  bool answered = false;  // --help or --version has been answered; nothing more to do
 };
 
 struct UsageError {
@@ -64,8 +68,7 @@ struct UsageError {
 const std::map<std::string, bool> kTakesValue = {
     {"--host", true},    {"--port", true},     {"--timeout", true}, {"--building", true},
     {"--floor", true},   {"--room", true},     {"--guest", true},   {"--register-id", true},
-    {"--checkin", true}, {"--checkout", true}, {"--keep", true},    {"--copy", false},
-    {"--help", false}};
+    {"--checkin", true}, {"--checkout", true}, {"--keep", true},    {"--copy", false}};
 
 // The options only a card issue takes.
 const std::vector<std::string> kIssueOptions = {"--building", "--floor",       "--room",
@@ -76,12 +79,16 @@ Arguments Parse(int argc, char** argv) {
   Arguments parsed;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
+    if (cli::AnsweredStandardOption(word, kProgram, kUsage)) {
+      parsed.answered = true;
+      return parsed;
+    }
     if (word.rfind("--", 0) != 0) {
       parsed.words.push_back(word);
       continue;
     }
     const auto known = kTakesValue.find(word);
-    if (known == kTakesValue.end()) throw UsageError{"unknown option " + word};
+    if (known == kTakesValue.end()) throw UsageError{cli::NotTaken(word)};
     if (!known->second) {
       parsed.options.insert_or_assign(word, std::string(1, '1'));
     } else if (i + 1 < argc) {
@@ -174,17 +181,13 @@ int main(int argc, char** argv) {
   long timeout = 0;
   try {
     const Arguments arguments = Parse(argc, argv);
-    if (arguments.options.count("--help") != 0) {
-      std::cout << kUsage;
-      return kAnswered;
-    }
+    if (arguments.answered) return kAnswered;
     host = Option(arguments, "--host", "127.0.0.1");
     port = Number(arguments, "--port", "8886", 1, 65535);
     timeout = Number(arguments, "--timeout", "60", 0, 86400);
     request = BuildRequest(arguments);
   } catch (const UsageError& error) {
-    std::cerr << "pms-client: " << error.message << "\n(pms-client --help tells more)\n";
-    return kUsageError;
+    return cli::UsageError(kProgram, error.message, kUsage);
   }
 
   try {

@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lockcore/guest_card.h"
+#include "platform/cli/cli.h"
 #include "platform/serial/serial.h"
 #include "platform/textcodec/textcodec.h"
 #include "proxusb/ProxUsb.h"
@@ -24,8 +26,10 @@
 
 namespace {
 
+constexpr const char* kProgram = "tessera-tool";
 constexpr const char* kUsage =
     R"(usage: tessera-tool --port N --hotel HEX [options] COMMAND [ARGUMENTS]
+       tessera-tool --help | --version
 
   --port N          0 the ProxUsb device, 1..32 serial port COMn, 255 the USB HID encoder
   --hotel HEX       the hotel code, 24 hex digits
@@ -445,16 +449,35 @@ int32_t PortNumber(const std::string& text) {
   return port;
 }
 
+using Command = int (*)(const Arguments&, Global&);
+
+const std::map<std::string, Command> kCommands = {
+    {"version", Simple},
+    {"check", Simple},
+    {"eject", Simple},
+    {"number", Simple},
+    {"read", Read},
+    {"issue-guest", [](const Arguments& a, Global& g) { return Guest(a, g, false); }},
+    {"change-guest", [](const Arguments& a, Global& g) { return Guest(a, g, true); }},
+    {"cancel", Cancel},
+    {"init", Init},
+    {"uninit", Uninit},
+    {"read-blocks", ReadBlocks},
+    {"write-blocks", WriteBlocks},
+    {"dump", Dump}};
+
+// The options that take a value; those of the commands are each checked by its command.
+const std::set<std::string> kValueOptions = {"--port",     "--hotel", "--sector", "--key-mode",
+                                             "--word",     "--flag",  "--extra",  "--card-type",
+                                             "--key-type", "--key",   "--dir"};
+
 int Run(int argc, char** argv) {
   Global global;
   Arguments arguments;
   bool have_port = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--help" || word == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+    if (cli::AnsweredStandardOption(word, kProgram, kUsage)) return 0;
     if (word.rfind("--", 0) != 0) {
       arguments.words.push_back(word);
       continue;
@@ -467,6 +490,7 @@ int Run(int argc, char** argv) {
       arguments.options[word] = "";
       continue;
     }
+    if (!kValueOptions.count(word)) throw UsageError{cli::NotTaken(word)};
     if (i + 1 >= argc) throw UsageError{word + " needs a value"};
     const std::string value = argv[++i];
     if (word == "--port") {
@@ -482,29 +506,17 @@ int Run(int argc, char** argv) {
       arguments.options[word] = value;
     }
   }
-  if (!have_port || global.hotel.empty()) throw UsageError{"--port and --hotel are needed"};
   if (arguments.words.empty()) throw UsageError{"no command"};
+  const auto command = kCommands.find(arguments.words[0]);
+  if (command == kCommands.end()) throw UsageError{"unknown command " + arguments.words[0]};
+  if (!have_port || global.hotel.empty()) throw UsageError{"--port and --hotel are needed"};
   global.library.Ps(global.hotel.c_str());
   global.library.SetSector(global.sector);
   global.library.SetKeyMode(global.key_mode);
   global.watch = std::make_shared<Watch>(global.trace);
   global.library.SetTrace(
       [watch = global.watch](const tessera::TraceEvent& event) { (*watch)(event); });
-
-  const std::string& command = arguments.words[0];
-  if (command == "read") return Read(arguments, global);
-  if (command == "issue-guest") return Guest(arguments, global, false);
-  if (command == "change-guest") return Guest(arguments, global, true);
-  if (command == "cancel") return Cancel(arguments, global);
-  if (command == "init") return Init(arguments, global);
-  if (command == "uninit") return Uninit(arguments, global);
-  if (command == "read-blocks") return ReadBlocks(arguments, global);
-  if (command == "write-blocks") return WriteBlocks(arguments, global);
-  if (command == "dump") return Dump(arguments, global);
-  if (command == "version" || command == "check" || command == "eject" || command == "number") {
-    return Simple(arguments, global);
-  }
-  throw UsageError{"unknown command " + command};
+  return command->second(arguments, global);
 }
 
 }  // namespace
@@ -513,7 +525,6 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "tessera-tool: %s\n%s", error.message.c_str(), kUsage);
-    return 2;
+    return cli::UsageError(kProgram, error.message, kUsage);
   }
 }

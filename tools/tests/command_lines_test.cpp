@@ -24,27 +24,27 @@ struct CommandLine {
 };
 
 const std::string kHotel = "--hotel 0123456789ABCDEF01234567 ";
-const std::string kPmsMore = "\n(pms-client --help tells more)\n";
+const std::string kPmsUsage = "\nusage: pms-client ";
 
 const CommandLine kCommandLines[] = {
     {PMS_CLIENT, "--help", 0, Stream::kOut, "usage: pms-client"},
     {PMS_CLIENT, "", 2, Stream::kErr,
-     "pms-client: no command: give issue, read, erase or raw" + kPmsMore},
-    {PMS_CLIENT, "--bogus read", 2, Stream::kErr, "pms-client: unknown option --bogus" + kPmsMore},
-    {PMS_CLIENT, "read --port", 2, Stream::kErr, "pms-client: --port needs a value" + kPmsMore},
+     "pms-client: no command: give issue, read, erase or raw" + kPmsUsage},
+    {PMS_CLIENT, "--bogus read", 2, Stream::kErr, "pms-client: unknown option --bogus" + kPmsUsage},
+    {PMS_CLIENT, "read --port", 2, Stream::kErr, "pms-client: --port needs a value" + kPmsUsage},
     {PMS_CLIENT, "--port 0 read", 2, Stream::kErr,
-     "pms-client: --port takes 1 to 65535: 0" + kPmsMore},
+     "pms-client: --port takes 1 to 65535: 0" + kPmsUsage},
     {PMS_CLIENT, "--timeout -1 read", 2, Stream::kErr,
-     "pms-client: --timeout takes 0 to 86400: -1" + kPmsMore},
-    {PMS_CLIENT, "fly", 2, Stream::kErr, "pms-client: unknown command fly" + kPmsMore},
-    {PMS_CLIENT, "read now", 2, Stream::kErr, "pms-client: read takes no arguments" + kPmsMore},
+     "pms-client: --timeout takes 0 to 86400: -1" + kPmsUsage},
+    {PMS_CLIENT, "fly", 2, Stream::kErr, "pms-client: unknown command fly" + kPmsUsage},
+    {PMS_CLIENT, "read now", 2, Stream::kErr, "pms-client: read takes no arguments" + kPmsUsage},
     {PMS_CLIENT, "erase --copy", 2, Stream::kErr,
-     "pms-client: --copy belongs to issue, not to erase" + kPmsMore},
+     "pms-client: --copy belongs to issue, not to erase" + kPmsUsage},
     {PMS_CLIENT, "issue --checkout '2030-02-30 12:00'", 2, Stream::kErr,
      "pms-client: --checkout takes a time as \"yyyy-MM-dd hh:mm[:ss]\": 2030-02-30 12:00" +
-         kPmsMore},
+         kPmsUsage},
     {PMS_CLIENT, "raw {dir}/none.xml", 2, Stream::kErr,
-     "pms-client: cannot read {dir}/none.xml: No such file or directory" + kPmsMore},
+     "pms-client: cannot read {dir}/none.xml: No such file or directory" + kPmsUsage},
     {PMS_CLIENT, "--port 1 --timeout 5 read", 1, Stream::kErr, "pms-client: no answer: "},
 
     {TESSERA_TOOL, "--help", 0, Stream::kOut, "usage: tessera-tool"},
@@ -76,7 +76,7 @@ const CommandLine kCommandLines[] = {
 
     {ENCODER_SIM, "--help", 0, Stream::kOut, "usage: encoder-sim"},
     {ENCODER_SIM, "--bogus", 2, Stream::kErr,
-     "encoder-sim: unknown option --bogus (--help lists them)\n"},
+     "encoder-sim: unknown option --bogus\nusage: encoder-sim "},
     {ENCODER_SIM, "--send", 2, Stream::kErr, "encoder-sim: --send needs a command\n"},
     {ENCODER_SIM, "--control {dir}/none --send status", 2, Stream::kErr,
      "encoder-sim: no simulator answers on {dir}/none: No such file or directory\n"},

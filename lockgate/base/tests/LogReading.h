@@ -2,6 +2,7 @@
 // message's continuation lines kept with it.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,25 @@ inline std::vector<LogEntry> ReadLog(const std::filesystem::path& path) {
 inline std::vector<std::string> LogMessages(const std::filesystem::path& path) {
   std::vector<std::string> messages;
   for (const LogEntry& entry : ReadLog(path)) messages.push_back(entry.message);
+  return messages;
+}
+
+// The daily logs (yyyymmdd.LOG) in a directory, oldest first.
+inline std::vector<std::filesystem::path> LogFilesIn(const std::filesystem::path& directory) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().extension() == ".LOG") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The messages of every daily log in a directory, oldest first.
+inline std::vector<std::string> LogMessagesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> messages;
+  for (const std::filesystem::path& file : LogFilesIn(directory)) {
+    for (std::string& message : LogMessages(file)) messages.push_back(std::move(message));
+  }
   return messages;
 }
 

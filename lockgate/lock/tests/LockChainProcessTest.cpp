@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lockgate/base/tests/LogReading.h"
 #include "lockgate/lock/tests/ClientDbTestSupport.h"
 #include "lockgate/lock/tests/harness/LockChain.h"
 #include "tools/testing/program_run.h"
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using LockChainProcessTest = LockChainTest;
 
 TEST_F(LockChainProcessTest, IssuedCardIsReadBackAndErased) {
@@ -132,11 +134,10 @@ TEST_F(LockChainProcessTest, LockgateRecordsListsWhatTheGatewayRecorded) {
   stay.copy = true;
   ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("200", "发卡成功", 2));
   ASSERT_EQ(encoder_->Command("remove"), "ok removed");
-  stay = Stay{.registerId = "R-2",
-              .room = "14",
-              .guest = "李四",
-              .checkIn = stay.checkIn,
-              .checkOut = stay.checkOut};
+  stay.registerId = "R-2";
+  stay.room = "14";
+  stay.guest = "李四";
+  stay.copy = false;
   ASSERT_EQ(gateway().Ask(IssueRequest(stay)), DoorResponse("500", "发卡失败", 0));
 
   // The program beside the gateway finds the gateway's Client.db by itself.
@@ -237,6 +238,56 @@ TEST_F(LockChainProcessTest, MissingClientDbIsLoggedAndCardsStillIssue) {
   EXPECT_LT(storeLine, encoderLine);
   EXPECT_EQ(gateway().Ask(IssueRequest({})), DoorResponse("200", "发卡成功", 1));
   EXPECT_FALSE(fs::exists(ClientDb()));
+}
+
+// As the service runs it: every file of the gateway and of LockCore in one directory away from the
+// program, named on the command line or in the environment.
+TEST_F(LockChainProcessTest, AStateDirectoryHoldsTheFilesOfTheGatewayAndOfLockCore) {
+  StartEncoder();
+  for (const bool byOption : {true, false}) {
+    SCOPED_TRACE(byOption ? "--state-dir" : "LOCKGATE_STATE_DIR");
+    const fs::path state = scratch_ / (byOption ? "by-option" : "by-variable");
+    fs::create_directories(state);
+    std::ofstream(state / "Option.ini") << "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\n"
+                                           "PortName=COM1\r\nSaveDoorlockRecord=1\r\n";
+    std::ofstream(state / "Install.ini") << "[Install]\r\nInitialAdminPassword=site\r\n";
+    fs::copy_file(scratch_ / "LockCore.ini", state / "LockCore.ini");
+    CreateClientDb(state / "Client.db", CLIENT_SCHEMA);
+    InstallLayout layout = InstallLayout::WithOptionIni(std::nullopt);
+    layout.clientDb = false;
+    layout.environment["COMPORT_DIR"] = scratch_.string();
+    if (byOption) {
+      layout.arguments = {"--state-dir", state.string()};
+    } else {
+      layout.environment["LOCKGATE_STATE_DIR"] = state.string();
+    }
+    gateway_ = std::make_unique<LockgateProcess>(layout);
+    gateway_->Start();
+    ASSERT_TRUE(gateway_->WaitForListener()) << gateway_->Output();
+
+    EXPECT_EQ(gateway().Ask(IssueRequest({})), DoorResponse("200", "发卡成功", 1));
+    EXPECT_EQ(ReadFile(state / "LockCore.cardno"), "0000000001\n");
+    EXPECT_EQ(Database(state / "Client.db").Number("select count(*) from T_IssueCardRecord"), 1);
+    EXPECT_THAT(gateway().Output(), HasSubstr(", log " + state.string() + "/"));
+    // The records tool, told the same way, reads the same store: a heading and the one record.
+    tooltest::ProgramOptions records;
+    std::vector<std::string> recordsArguments = {"--format", "csv"};
+    if (byOption) {
+      recordsArguments.insert(recordsArguments.end(), {"--state-dir", state.string()});
+    } else {
+      records.environment["LOCKGATE_STATE_DIR"] = state.string();
+    }
+    const tooltest::ProgramRun listed =
+        tooltest::RunProgram(LOCKGATE_RECORDS_PROGRAM, recordsArguments, records);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out;
+    const std::vector<std::string> messages = LogMessagesIn(state);
+    EXPECT_THAT(messages, Contains("发卡成功,卡号为:1"));
+    EXPECT_THAT(messages, Not(Contains(HasSubstr("InitialAdminPassword"))));
+    EXPECT_TRUE(gateway().LogFiles().empty());
+    EXPECT_FALSE(fs::exists(gateway().Bin() / "LockCore.cardno"));
+    EXPECT_FALSE(fs::exists(gateway().Bin() / "Client.db"));
+  }
 }
 
 TEST_F(LockChainProcessTest, StopLetsTheCardBeingWrittenFinish) {

@@ -130,14 +130,19 @@ void LockgateProcess::Start() {
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry = *variable;
     const std::string name = entry.substr(0, entry.find('='));
-    if (name != "QT_QPA_PLATFORM" && !layout_.environment.count(name)) environment.push_back(entry);
+    const bool display =
+        name == "QT_QPA_PLATFORM" ||
+        (layout_.withoutDisplay && (name == "DISPLAY" || name == "WAYLAND_DISPLAY"));
+    if (!display && !layout_.environment.count(name)) environment.push_back(entry);
   }
-  environment.push_back("QT_QPA_PLATFORM=offscreen");
+  if (!layout_.withoutDisplay) environment.push_back("QT_QPA_PLATFORM=offscreen");
   for (const auto& [name, value] : layout_.environment) environment.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (std::string& argument : layout_.arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -152,7 +157,7 @@ void LockgateProcess::Start() {
     close_range(3, ~0U, 0);
     // Anywhere but bin/: the gateway must find its files beside itself, not in its working dir.
     if (chdir("/") != 0) _exit(126);
-    execve(program.c_str(), argv, envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
 }
@@ -243,22 +248,9 @@ std::size_t LockgateProcess::DescriptorCount() const {
   return CountEntries("/proc/" + std::to_string(pid_) + "/fd");
 }
 
-std::vector<fs::path> LockgateProcess::LogFiles() const {
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(Bin())) {
-    if (entry.path().extension() == ".LOG") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<fs::path> LockgateProcess::LogFiles() const { return LogFilesIn(Bin()); }
 
-std::vector<std::string> LockgateProcess::LogMessages() const {
-  std::vector<std::string> messages;
-  for (const fs::path& file : LogFiles()) {
-    for (std::string& message : testing::LogMessages(file)) messages.push_back(std::move(message));
-  }
-  return messages;
-}
+std::vector<std::string> LockgateProcess::LogMessages() const { return LogMessagesIn(Bin()); }
 
 bool LockgateProcess::WaitForLog(const std::string& text) const {
   return Eventually([&] {

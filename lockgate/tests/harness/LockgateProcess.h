@@ -39,6 +39,11 @@ struct InstallLayout {
   std::map<std::filesystem::path, std::filesystem::path> files;
   // Added to the gateway's environment.
   std::map<std::string, std::string> environment;
+  // The gateway's command line after its name.
+  std::vector<std::string> arguments;
+  // Started as on a machine without a display: no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM
+  // (otherwise QT_QPA_PLATFORM=offscreen).
+  bool withoutDisplay = false;
 
   static InstallLayout WithOptionIni(std::optional<std::string> text) {
     InstallLayout layout;

@@ -49,7 +49,7 @@ class EncoderSimProcess : public ::testing::Test {
 TEST_F(EncoderSimProcess, ServesAComPortUntilStoppedAndSavesItsCard) {
   const auto saved = dir_ / "card.mfd";
   SimProcess sim(
-      {"--link", "COM7", "--version", "V4.1.4", "--uid", "0A0B0C0D", "--save", saved.string()});
+      {"--link", "COM7", "--firmware", "V4.1.4", "--uid", "0A0B0C0D", "--save", saved.string()});
   ASSERT_TRUE(sim.started());
   const std::vector<std::string> lines = sim.ReadUntilReady();
   ASSERT_EQ(lines.size(), 3u);
