@@ -372,6 +372,9 @@ class HookWindowThread {
     }
   }
 
+  static constexpr int kWindowAttempts = 50;
+  static constexpr DWORD kWindowRetryPauseMs = 100;
+
   void Run(std::promise<HWND>& created) {
     static constexpr char kClass[] = "DllDriverHookWindow";
     WNDCLASSA window_class{};
@@ -379,8 +382,14 @@ class HookWindowThread {
     window_class.hInstance = GetModuleHandleA(nullptr);
     window_class.lpszClassName = kClass;
     RegisterClassA(&window_class);
-    const HWND window = CreateWindowExA(0, kClass, "hook", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                        window_class.hInstance, nullptr);
+    // Wine starts its desktop process on the first window a prefix asks for; until it is up a
+    // window can fail to come, so a refusal is tried again for a while before it counts.
+    HWND window = nullptr;
+    for (int attempt = 0; window == nullptr && attempt < kWindowAttempts; ++attempt) {
+      if (attempt > 0) Sleep(kWindowRetryPauseMs);
+      window = CreateWindowExA(0, kClass, "hook", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               window_class.hInstance, nullptr);
+    }
     created.set_value(window);
     MSG message;
     while (window != nullptr && GetMessageA(&message, nullptr, 0, 0) > 0) {
