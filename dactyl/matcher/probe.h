@@ -35,12 +35,10 @@ void ViewFrom(const ParsedTemplate& t, int centre, CentreView& view);
 
 // A template that will be the first of many comparisons, with what each comparison would
 // otherwise work out about it again. Once built, any number of threads may compare with it at
-// once.
+// once, though each runs faster on a copy of its own (see Search).
 class Probe {
  public:
   explicit Probe(const ParsedTemplate& t);
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
 
   const ParsedTemplate& Template() const { return t_; }
   // Empty for a template with a direction beyond a full turn.

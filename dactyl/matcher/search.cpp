@@ -12,8 +12,8 @@ namespace dactyl::search {
 static_assert(kTemplateBytes == matcher::kTemplateBytes);
 static_assert(kMinLevel == matcher::kMinLevel && kMaxLevel == matcher::kMaxLevel);
 
-// A record's storage holds a parsed template.
-struct RecordAccess {
+// A record's storage holds a parsed template, and a probe's the matcher's probe.
+struct Access {
   static_assert(sizeof(matcher::ParsedTemplate) == Record::kBytes,
                 "Record::kBytes states the size of a parsed template");
   static_assert(alignof(matcher::ParsedTemplate) <= 8);
@@ -29,13 +29,14 @@ struct RecordAccess {
     if (!matcher::ParseTemplate(bytes, *t)) return std::nullopt;
     return r;
   }
+  static const matcher::Probe& Prepared(const Probe& p);
 };
 
 namespace {
 
 // Records handed to a thread at a time: large enough to keep the counter cold, small enough to
 // even out the threads' finishing times.
-constexpr std::size_t kChunk = 64;
+constexpr std::size_t kChunk = 8;
 
 }  // namespace
 
@@ -47,15 +48,17 @@ std::optional<int> Score(std::span<const std::uint8_t, kTemplateBytes> first,
 }
 
 std::optional<Record> Record::Decode(std::span<const std::uint8_t, kTemplateBytes> bytes) {
-  return RecordAccess::Decode(bytes);
+  return Access::Decode(bytes);
 }
 
 struct Probe::Prepared : matcher::Probe {
   using matcher::Probe::Probe;
 };
 
+const matcher::Probe& Access::Prepared(const Probe& p) { return *p.prepared_; }
+
 Probe::Probe(const Record& record)
-    : prepared_(std::make_unique<const Prepared>(RecordAccess::Template(record))) {}
+    : prepared_(std::make_unique<const Prepared>(Access::Template(record))) {}
 
 std::optional<Probe> Probe::Decode(std::span<const std::uint8_t, kTemplateBytes> bytes) {
   const std::optional<Record> record = Record::Decode(bytes);
@@ -68,23 +71,32 @@ Probe& Probe::operator=(Probe&&) noexcept = default;
 Probe::~Probe() = default;
 
 int Probe::Compare(const Record& record) const {
-  return matcher::CompareParsed(*prepared_, RecordAccess::Template(record));
+  return matcher::CompareParsed(*prepared_, Access::Template(record));
 }
 
 std::vector<Hit> Search(const Probe& probe, std::span<const Record> gallery,
                         const SearchOptions& options) {
   std::vector<Hit> ranked(gallery.size());
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  auto work = [&](const matcher::Probe& prepared) {
     for (std::size_t first; (first = next.fetch_add(kChunk)) < gallery.size();) {
       const std::size_t last = std::min(first + kChunk, gallery.size());
-      for (std::size_t k = first; k < last; ++k) ranked[k] = {k, probe.Compare(gallery[k])};
+      for (std::size_t k = first; k < last; ++k) {
+        ranked[k] = {k, matcher::CompareParsed(prepared, Access::Template(gallery[k]))};
+      }
     }
   };
   {
+    // Each helper compares with a copy of the probe that it makes itself. The gallery streaming
+    // through the cores' caches keeps evicting the probe, and fetching a line back that another
+    // core holds as well cost two threads about 8 % of their rate; the copy costs a few
+    // microseconds.
     std::vector<std::jthread> helpers;
-    for (int t = 1; t < options.threads; ++t) helpers.emplace_back(work);
-    work();
+    for (int t = 1; t < options.threads; ++t) {
+      helpers.emplace_back(
+          [&] { work(*std::make_unique<const matcher::Probe>(Access::Prepared(probe))); });
+    }
+    work(Access::Prepared(probe));
   }  // joins
   if (options.level) {
     const int threshold = LevelThreshold(*options.level);

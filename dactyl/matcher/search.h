@@ -39,7 +39,7 @@ class Record {
 
  private:
   Record() = default;
-  friend struct RecordAccess;
+  friend struct Access;
   alignas(8) std::byte storage_[kBytes];
 };
 
@@ -57,6 +57,7 @@ class Probe {
   int Compare(const Record& record) const;
 
  private:
+  friend struct Access;
   struct Prepared;
   std::unique_ptr<const Prepared> prepared_;
 };
