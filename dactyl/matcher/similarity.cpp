@@ -149,12 +149,16 @@ inline int MatchInWindow(const Neighbour& e, const Neighbour& f, bool zeroPhi, b
 // neighbours, so a second match of e within b counts only for what it adds.
 class Tally {
  public:
-  // Starts the similarities of minutia b.
+  // For positions below `entries`.
+  explicit Tally(int entries) : words_((entries + kWordBits - 1) / kWordBits) {}
+
+  // Starts the similarities of minutia b. It runs for every b of every comparison, so it clears
+  // only the words that positions use: a template fills a third of them or so.
   void Begin(int b) {
     b_ = b;
     std::memset(column_, 0, sizeof column_);
-    std::memset(matched_, 0, sizeof matched_);
-    std::memset(sameKind_, 0, sizeof sameKind_);
+    std::memset(matched_, 0, words_ * sizeof matched_[0]);
+    std::memset(sameKind_, 0, words_ * sizeof sameKind_[0]);
   }
   // Whether an entry matches is a coin toss, so a value of 0 goes through as well and changes
   // nothing; no branch depends on it.
@@ -176,6 +180,7 @@ class Tally {
   static constexpr int kWordBits = 64;
   static constexpr int kWords = (kMaxNeighbourEntries + kWordBits - 1) / kWordBits;
 
+  const std::size_t words_;
   int b_ = 0;
   int16_t column_[kMaxMinutiae];
   // The entries of A that matched some neighbour of b, and those that matched one of their kind.
@@ -195,7 +200,7 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
     bool last;
   };
   constexpr int kRoom = 96;
-  Tally tally;
+  Tally tally(table.Total());
   Candidate found[kRoom + kLanes];
   Looking neighbours[kMaxNeighbours];
   for (int b = 0; b < B.count; ++b) {
@@ -263,7 +268,7 @@ void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
     Neighbour f;
     bool last;
   };
-  Tally tally;
+  Tally tally(index.Total());
   Item candidates[kMaxNeighbours * kCopied + kCopied];
   uint8_t ofNeighbour[kMaxNeighbours * kCopied + kCopied];
   Pending neighbours[kMaxNeighbours];
