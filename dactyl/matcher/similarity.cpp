@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "dactyl/matcher/built_twice.h"
 #include "dactyl/matcher/geometry.h"
 #include "dactyl/matcher/probe.h"
 
@@ -259,9 +260,10 @@ void SimilaritiesByPartners(const EntryTable& table, const ParsedTemplate& B,
 
 // The same through an index. How many candidates a cell holds is a coin toss, so each neighbour
 // of b copies a fixed number of items from its cell into a list of pending candidates, of which
-// only those that belong to it count; then the list is tested in one run.
-void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
-                            SimilarityColumns& out) {
+// only those that belong to it count; then the list is tested in one run. A search runs this for
+// every record, so it is built twice.
+DACTYL_BUILT_TWICE void SimilaritiesByPartners(const PartnerIndex& index, const ParsedTemplate& B,
+                                               SimilarityColumns& out) {
   using Item = PartnerIndex::Item;
   constexpr int kCopied = PartnerIndex::kCopied;
   struct Pending {
