@@ -89,8 +89,8 @@ std::vector<Hit> Search(const Probe& probe, std::span<const Record> gallery,
   {
     // Each helper compares with a copy of the probe that it makes itself. The gallery streaming
     // through the cores' caches keeps evicting the probe, and fetching a line back that another
-    // core holds as well cost two threads about 8 % of their rate; the copy costs a few
-    // microseconds.
+    // core holds as well cost two threads about 8 % of their rate; the copy takes tens of
+    // microseconds, against milliseconds for a search.
     std::vector<std::jthread> helpers;
     for (int t = 1; t < options.threads; ++t) {
       helpers.emplace_back(
